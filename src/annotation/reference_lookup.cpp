@@ -1,0 +1,1 @@
+#include "annotation/reference_lookup.hpp"

@@ -1,0 +1,1 @@
+#include "annotation/run_driver.hpp"

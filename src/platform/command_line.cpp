@@ -1,0 +1,1 @@
+#include "platform/command_line.hpp"

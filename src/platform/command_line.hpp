@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace annotate::platform {
+
+// Whether a byte opens a double-byte character of the system's code page.
+using LeadByteTest = bool (*)(unsigned char byte);
+
+// Splits a whole command line into the arguments after the program's own name.
+std::vector<std::string> split_command_line(std::string_view command_line, LeadByteTest is_lead_byte);
+
+}  // namespace annotate::platform

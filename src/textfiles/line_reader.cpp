@@ -1,0 +1,1 @@
+#include "textfiles/line_reader.hpp"

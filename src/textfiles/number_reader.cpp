@@ -1,0 +1,1 @@
+#include "textfiles/number_reader.hpp"

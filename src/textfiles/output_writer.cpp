@@ -1,0 +1,1 @@
+#include "textfiles/output_writer.hpp"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/file_access.hpp"
+
+namespace annotate::textfiles {
+
+// Writes bytes with every line feed turned into a carriage return and a line
+// feed; destination has room for twice the size. Returns the bytes written.
+std::size_t translate_line_ends(std::string_view bytes, char* destination);
+
+// The output file: lines go through a 512-byte buffer and the line-end
+// translation. The first failed write or close is kept and returned; nothing
+// more is written after it.
+class output_file {
+public:
+    static constexpr std::size_t buffer_size = 512;
+
+    output_file() = default;
+
+    // Creates the file, or empties it when it exists.
+    platform::SystemError open_output(const char* name);
+    // Takes over a file the caller has opened and emptied itself.
+    void open_output(platform::File file);
+
+    bool is_open() const;
+
+    // The line unchanged; no line feed is added.
+    platform::SystemError write_line(std::string_view line);
+    // The text, a blank, the value text of value and a line feed.
+    platform::SystemError write_annotated_line(std::string_view text, double value);
+    // Writes out what the buffer holds, then closes the file.
+    platform::SystemError close_output();
+
+    platform::SystemError error() const;
+
+private:
+    void put(std::string_view bytes);
+    void write_out();
+
+    platform::File file_;
+    std::array<char, buffer_size> buffer_{};
+    std::size_t used_ = 0;
+    platform::SystemError error_;
+};
+
+}  // namespace annotate::textfiles

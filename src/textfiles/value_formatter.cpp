@@ -1,0 +1,1 @@
+#include "textfiles/value_formatter.hpp"
