@@ -10,7 +10,9 @@ namespace annotate::textfiles {
 // characters, or one of "+INF", "-INF", "+NAN", "-NAN". At most 42 characters.
 class value_text {
 public:
+    // 42 for every single-precision value; room for any double all the same.
     static constexpr std::size_t max_length = 42;
+    static constexpr std::size_t capacity = 330;
 
     std::string_view view() const { return {bytes_.data(), length_}; }
 
@@ -18,7 +20,7 @@ public:
     void append(char c) { bytes_[length_++] = c; }
 
 private:
-    std::array<char, max_length + 6> bytes_{};
+    std::array<char, capacity> bytes_{};
     std::size_t length_ = 0;
 };
 

@@ -1,0 +1,1 @@
+#include "platform/powers_of_ten.hpp"
