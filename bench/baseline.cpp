@@ -1,0 +1,190 @@
+// The floor of the tool's I/O rules: the same system calls, and no number work.
+//
+//   baseline INPUT OUTPUT KEYLEN     (run in the directory that holds m-m.dat)
+//
+// For every input line: one open of m-m.dat, 512-byte reads up to the end of
+// the first line with the same key (or of the file), one close. The input is
+// read and the output written in 512-byte blocks, line ends become CR LF, and
+// carriage returns are dropped on reading. Instead of computing the value it
+// copies the value text that bench/make_workload leaves in the reference line
+// from column 40 on, so its output equals the tool's on those workloads.
+// Plain POSIX calls only, and no allocation at all.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t block_size = 512;
+constexpr std::size_t line_capacity = 4096;
+constexpr std::size_t value_text_column = 40;
+
+// A file read as lines: 512-byte reads, carriage returns dropped.
+struct block_reader {
+    int fd = -1;
+    char block[block_size];
+    std::size_t position = 0;
+    std::size_t count = 0;
+
+    bool refill()
+    {
+        for (;;) {
+            const ssize_t got = ::read(fd, block, block_size);
+            if (got <= 0) {
+                return false;
+            }
+            std::size_t kept = 0;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (block[i] != '\r') {
+                    block[kept++] = block[i];
+                }
+            }
+            if (kept > 0) {
+                position = 0;
+                count = kept;
+                return true;
+            }
+        }
+    }
+
+    // The next line, its line feed included; false when no byte was left.
+    bool next_line(char* line, std::size_t& length)
+    {
+        length = 0;
+        for (;;) {
+            if (position == count && !refill()) {
+                return length > 0;
+            }
+            const char* start = block + position;
+            const std::size_t left = count - position;
+            const void* feed = std::memchr(start, '\n', left);
+            const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : left;
+            const std::size_t room = line_capacity - length;
+            std::memcpy(line + length, start, take < room ? take : room);
+            length += take < room ? take : room;
+            position += take;
+            if (feed) {
+                return true;
+            }
+        }
+    }
+};
+
+// Output through a 512-byte buffer; every line feed goes out as CR LF.
+struct block_writer {
+    int fd = -1;
+    char buffer[block_size];
+    std::size_t used = 0;
+
+    void write_out()
+    {
+        char translated[2 * block_size];
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < used; ++i) {
+            if (buffer[i] == '\n') {
+                translated[size++] = '\r';
+            }
+            translated[size++] = buffer[i];
+        }
+        if (size > 0) {
+            (void)!::write(fd, translated, size);
+        }
+        used = 0;
+    }
+
+    void put(const char* bytes, std::size_t size)
+    {
+        while (size > 0) {
+            if (used == block_size) {
+                write_out();
+            }
+            const std::size_t take = size < block_size - used ? size : block_size - used;
+            std::memcpy(buffer + used, bytes, take);
+            used += take;
+            bytes += take;
+            size -= take;
+        }
+    }
+};
+
+int key_length_of(const char* text)
+{
+    int length = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        length = length * 10 + (*text - '0');
+    }
+    return length;
+}
+
+bool same_key(const char* a, std::size_t a_length, const char* b, std::size_t b_length, int key_length)
+{
+    const std::size_t key = static_cast<std::size_t>(key_length);
+    const std::size_t a_key = a_length < key ? a_length : key;
+    const std::size_t b_key = b_length < key ? b_length : key;
+    return a_key == b_key && std::memcmp(a, b, a_key) == 0;
+}
+
+// Looks the line's key up and writes the line, with the value text of the
+// first matching reference line when it has one.
+void annotate_line(const char* line, std::size_t length, int key_length, block_writer& output)
+{
+    static_assert(value_text_column < line_capacity);
+    block_reader reference;
+    char reference_line[line_capacity];
+    std::size_t reference_length = 0;
+    const char* value_text = nullptr;
+    std::size_t value_length = 0;
+
+    reference.fd = ::open("m-m.dat", O_RDONLY);
+    while (reference.next_line(reference_line, reference_length)) {
+        if (same_key(line, length, reference_line, reference_length, key_length)) {
+            std::size_t end = reference_length;
+            if (end > 0 && reference_line[end - 1] == '\n') {
+                --end;
+            }
+            if (end > value_text_column) {
+                value_text = reference_line + value_text_column;
+                value_length = end - value_text_column;
+            }
+            break;
+        }
+    }
+    ::close(reference.fd);
+
+    if (value_text == nullptr) {
+        output.put(line, length);
+        return;
+    }
+    output.put(line, length > 0 && line[length - 1] == '\n' ? length - 1 : length);
+    output.put(" ", 1);
+    output.put(value_text, value_length);
+    output.put("\n", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        static const char usage[] = "usage: baseline INPUT OUTPUT KEYLEN\n";
+        (void)!::write(2, usage, sizeof usage - 1);
+        return 1;
+    }
+    const int key_length = key_length_of(argv[3]);
+    block_writer output;
+    output.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    block_reader input;
+    input.fd = ::open(argv[1], O_RDONLY);
+
+    static char line[line_capacity];
+    std::size_t length = 0;
+    while (input.next_line(line, length)) {
+        annotate_line(line, length, key_length, output);
+    }
+    ::close(input.fd);
+    output.write_out();
+    ::close(output.fd);
+    return 0;
+}

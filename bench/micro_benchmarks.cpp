@@ -1,0 +1,185 @@
+// Micro-benchmarks of the per-line work: reading the two fields, the value's
+// extended arithmetic, its text, and the scan of the reference file.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "annotation/reference_lookup.hpp"
+#include "platform/extended.hpp"
+#include "textfiles/line_reader.hpp"
+#include "textfiles/number_reader.hpp"
+#include "textfiles/output_writer.hpp"
+#include "textfiles/value_formatter.hpp"
+
+namespace {
+
+using annotate::platform::Extended;
+
+// Field texts as they come out of reference lines.
+constexpr std::array<const char*, 8> amount_texts = {
+    "000001000.00", "000000345.00", "12345678.125", "   42       ",
+    "999999999999", "0.0000012345", "-00000017.50", "1e+05       ",
+};
+constexpr std::array<const char*, 4> rate_texts = {"05", "73", " 5", "99"};
+
+void read_number_amount(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(annotate::textfiles::read_number(amount_texts[i++ % amount_texts.size()]));
+    }
+}
+BENCHMARK(read_number_amount);
+
+void read_number_rate(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(annotate::textfiles::read_number(rate_texts[i++ % rate_texts.size()]));
+    }
+}
+BENCHMARK(read_number_rate);
+
+// Single-precision values as the annotation produces them.
+constexpr std::array<double, 8> values = {
+    1200.0, 6044.39990234375, 0.75, 475.20001220703125, 23760000253952.0, -0.04, 3.4e38, 1e-30,
+};
+
+void format_value_typical(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto text = annotate::textfiles::format_value(values[i++ % 4]);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(format_value_typical);
+
+void format_value_extremes(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto text = annotate::textfiles::format_value(values[4 + i++ % 4]);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(format_value_extremes);
+
+void extended_multiply(benchmark::State& state)
+{
+    Extended a = Extended::from_double(345.0);
+    Extended b = Extended::from_double(0.73);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(a * b);
+    }
+}
+BENCHMARK(extended_multiply);
+
+void extended_divide(benchmark::State& state)
+{
+    Extended a = Extended::from_double(345.0);
+    Extended b = Extended::from_double(0.73);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(a / b);
+    }
+}
+BENCHMARK(extended_divide);
+
+void extended_round_trip(benchmark::State& state)
+{
+    double x = 0.73;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(Extended::from_double(x).to_double());
+        benchmark::DoNotOptimize(Extended::from_double(x).to_float());
+    }
+}
+BENCHMARK(extended_round_trip);
+
+void annotation_value(benchmark::State& state)
+{
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const double rate = 1 + static_cast<double>(i % 99);
+        const double amount = 5.0 * static_cast<double>(1 + i % 800);
+        benchmark::DoNotOptimize(annotate::annotation::annotation_value(rate, amount));
+        ++i;
+    }
+}
+BENCHMARK(annotation_value);
+
+// A reference table of the benchmark's layout in a directory of its own.
+class reference_table {
+public:
+    explicit reference_table(int lines)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "annotate-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        directory_ = pattern;
+        std::FILE* file = std::fopen((directory_ / "m-m.dat").c_str(), "wb");
+        for (int n = 0; n < lines; ++n) {
+            std::fprintf(file, "K%07d item %05d    %02d  %09d.00 %6.1f\r\n", n, n, 1 + n % 99, 5 * (1 + n % 80),
+                         5.0 * (1 + n % 80) * (1 + n % 99) * 0.24);
+        }
+        std::fclose(file);
+    }
+    ~reference_table() { std::filesystem::remove_all(directory_); }
+    reference_table(const reference_table&) = delete;
+    reference_table& operator=(const reference_table&) = delete;
+
+    std::string path() const { return (directory_ / "m-m.dat").string(); }
+
+private:
+    std::filesystem::path directory_;
+};
+
+// The whole reference file read as lines: open, 512-byte reads, close.
+void reference_read_to_end(benchmark::State& state)
+{
+    const reference_table table(static_cast<int>(state.range(0)));
+    const std::string path = table.path();
+    annotate::textfiles::line_reader reader;
+    std::array<char, 256> line{};
+    for (auto _ : state) {
+        (void)reader.open_for_reading(path.c_str());
+        while (reader.next_line(line.data(), line.size()) != 0) {
+        }
+        (void)reader.close_reader();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(reference_read_to_end)->Arg(20)->Arg(200)->Arg(5000);
+
+// One input line looked up, its key in the middle of the table, written to
+// the null device: the scan, the fields, the value and its text.
+void reference_lookup_line(benchmark::State& state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    const reference_table table(lines);
+    const std::string path = table.path();
+    char key_line[64];
+    std::snprintf(key_line, sizeof key_line, "K%07d order 000001 qty 7\n", lines / 2);
+    annotate::annotation::reference_lookup lookup(path.c_str());
+    annotate::textfiles::output_file output;
+    (void)output.open_output("/dev/null");
+    for (auto _ : state) {
+        lookup.annotate_line(key_line, 8, output);
+    }
+    (void)output.close_output();
+}
+BENCHMARK(reference_lookup_line)->Arg(20)->Arg(200)->Arg(5000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,215 @@
+// Once its buffers have grown, the tool allocates nothing per line: a run over
+// twice the lines makes exactly as many allocations, and a lookup pass over
+// lines it has seen before makes none. Global operator new is replaced by one
+// that counts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "annotation/reference_lookup.hpp"
+#include "annotation/run_driver.hpp"
+#include "textfiles/output_writer.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocation_count{0};
+
+void* counted_allocation(std::size_t size)
+{
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* counted_aligned_allocation(std::size_t size, std::align_val_t alignment)
+{
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    const std::size_t rounded = (size + align - 1) / align * align;
+#ifdef _WIN32
+    if (void* p = _aligned_malloc(rounded == 0 ? align : rounded, align)) {
+#else
+    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
+#endif
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void aligned_release(void* p)
+{
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return counted_aligned_allocation(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return counted_aligned_allocation(size, alignment);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { aligned_release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { aligned_release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_release(p); }
+
+namespace annotate::annotation {
+namespace {
+
+template <typename Work>
+std::size_t allocations_during(Work work)
+{
+    const std::size_t before = allocation_count.load();
+    work();
+    return allocation_count.load() - before;
+}
+
+// A reference line: the key padded to column 23, the rate, two blanks, the amount.
+std::string reference_line(std::string key, const std::string& rate, const std::string& amount)
+{
+    key.resize(23, ' ');
+    return key + rate + "  " + amount + "\r\n";
+}
+
+// Hits, a zero value, a reference line far longer than the usual 47 bytes.
+std::string reference_table()
+{
+    std::string table;
+    for (int n = 0; n < 40; ++n) {
+        const std::string number = std::to_string(1000 + n);
+        table += reference_line("K" + number, n % 7 == 0 ? "00" : "05", "00000" + number + ".25");
+    }
+    std::string long_line = reference_line("LONG", "12", "000000777.50");
+    long_line.insert(long_line.size() - 2, std::string(600, 'z'));
+    table += long_line;
+    return table;
+}
+
+// Every kind of line: hits spread through the table, misses, a match with a
+// zero value, the long reference line, an input line longer than a piece.
+std::vector<std::string> input_lines()
+{
+    std::vector<std::string> lines = {"K1020 " + std::string(700, 'w') + "\n"};
+    for (int n = 0; n < 40; ++n) {
+        std::string line = "K";
+        line.append(std::to_string(1000 + n)).append(" order ").append(std::to_string(n)).append("\n");
+        lines.push_back(line);
+    }
+    lines.push_back("MISS order\n");
+    lines.push_back("LONG order\n");
+    lines.push_back("K\n");
+    return lines;
+}
+
+std::string repeated_input(std::size_t times)
+{
+    std::string input;
+    for (std::size_t i = 0; i < times; ++i) {
+        for (const std::string& line : input_lines()) {
+            input += line.substr(0, line.size() - 1) + "\r\n";
+        }
+    }
+    return input;
+}
+
+class allocation_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        directory_ = std::filesystem::temp_directory_path() / ("annotate-allocation-" + std::to_string(stamp));
+        std::filesystem::create_directories(directory_);
+        previous_directory_ = std::filesystem::current_path();
+        std::filesystem::current_path(directory_);
+        write("m-m.dat", reference_table());
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous_directory_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    static void write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+
+    static std::string read(const std::string& name)
+    {
+        std::ifstream file(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::filesystem::path directory_;
+    std::filesystem::path previous_directory_;
+};
+
+TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
+{
+    const std::size_t passes = 50;
+    write("single.txt", repeated_input(passes));
+    write("double.txt", repeated_input(2 * passes));
+    const std::vector<std::string> single_run = {"single.txt", "single.out", "5"};
+    const std::vector<std::string> double_run = {"double.txt", "double.out", "5"};
+
+    int single_status = -1;
+    int double_status = -1;
+    const std::size_t single = allocations_during([&] { single_status = run(single_run); });
+    const std::size_t twice = allocations_during([&] { double_status = run(double_run); });
+
+    ASSERT_EQ(single_status, exit_success);
+    ASSERT_EQ(double_status, exit_success);
+    // Both runs did the whole work, line for line.
+    const std::string single_output = read("single.out");
+    EXPECT_NE(single_output.find("K1001 order 1 1201.5\r\n"), std::string::npos);
+    EXPECT_EQ(read("double.out"), single_output + single_output);
+    EXPECT_EQ(twice, single);
+}
+
+TEST_F(allocation_test, lookups_of_lines_seen_before_allocate_nothing)
+{
+    reference_lookup lookup;
+    textfiles::output_file output;
+    ASSERT_FALSE(output.open_output("lookup.out"));
+    const std::vector<std::string> lines = input_lines();
+    for (const std::string& line : lines) {
+        lookup.annotate_line(line, 5, output);
+    }
+
+    const std::size_t second_pass = allocations_during([&] {
+        for (int pass = 0; pass < 20; ++pass) {
+            for (const std::string& line : lines) {
+                lookup.annotate_line(line, 5, output);
+            }
+        }
+    });
+    output.close_output();
+
+    EXPECT_EQ(second_pass, 0U);
+    EXPECT_NE(read("lookup.out").find("LONG order 2239.2\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace annotate::annotation
