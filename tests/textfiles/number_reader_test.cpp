@@ -150,9 +150,10 @@ TEST(ReadNumber, SyntaxDetails)
         {"00000000000000000000000000001", 1.0},
         {"0.00000000000000000000000000001e29", 1.0},
         {"1000000000000000000000", 1e21},
-        // The digits after the first 19 are dropped: an exact tie remains,
-        // which goes to the even neighbour 2^53.
+        // The digits after the first 19 are dropped, not rounded: an exact
+        // tie between 2^53 and 2^53 + 2 remains, which goes to the even one.
         {"9007199254740993.0000001", 9007199254740992.0},
+        {"9007199254740993.0005", 9007199254740992.0},
         // The written exponent alone decides beyond 4932.
         {"1e99999999999999999999999", from_bits(positive_infinity)},
         {"-1e99999999999999999999999", from_bits(negative_infinity)},
@@ -208,6 +209,19 @@ TEST(ReadNumber, ValuesBeyondTheExactPowers)
     for (const BitsCase& c : cases) {
         expect_reads_as(c.text, from_bits(c.expected));
     }
+}
+
+TEST(ReadNumber, WrittenExponentAloneDecidesBeyond4932)
+{
+    // The point position would bring each of these well into range.
+    const std::string one_and_zeros = "1" + std::string(5000, '0');
+    const std::string zeros_and_one = "0." + std::string(5000, '0') + "1";
+    expect_reads_as(one_and_zeros + "e-4933", 0.0);
+    expect_reads_as("-" + one_and_zeros + "e-4933", -0.0);
+    expect_reads_as(zeros_and_one + "e4933", from_bits(positive_infinity));
+    // Worked out with exact rational arithmetic: 10^68 and 10^-69.
+    expect_reads_as(one_and_zeros + "e-4932", from_bits(0x4E0DAC74463A989F));
+    expect_reads_as(zeros_and_one + "e4932", from_bits(0x319B9B6364F30304));
 }
 
 TEST(ReadNumber, LooksAtMostAt32767BytesAfterTheWhiteSpace)
