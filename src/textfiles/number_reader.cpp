@@ -138,7 +138,7 @@ int read_written_exponent(Cursor& cursor)
     return negative ? -magnitude : magnitude;
 }
 
-Extended two_to_the(int power)
+constexpr Extended two_to_the(int power)
 {
     return Extended::from_fields(false, static_cast<std::uint16_t>(Extended::exponent_bias + power),
                                  std::uint64_t{1} << 63);
