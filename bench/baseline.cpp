@@ -21,6 +21,27 @@ constexpr std::size_t block_size = 512;
 constexpr std::size_t line_capacity = 4096;
 constexpr std::size_t value_text_column = 40;
 
+// Moves the bytes between carriage returns together; returns the count left.
+std::size_t drop_carriage_returns(char* bytes, std::size_t count)
+{
+    char* const end = bytes + count;
+    char* out = static_cast<char*>(std::memchr(bytes, '\r', count));
+    if (out == nullptr) {
+        return count;
+    }
+    for (const char* in = out + 1; in < end;) {
+        const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+        const char* stop = next != nullptr ? next : end;
+        std::memmove(out, in, static_cast<std::size_t>(stop - in));
+        out += stop - in;
+        if (next == nullptr) {
+            break;
+        }
+        in = next + 1;
+    }
+    return static_cast<std::size_t>(out - bytes);
+}
+
 // A file read as lines: 512-byte reads, carriage returns dropped.
 struct block_reader {
     int fd = -1;
@@ -35,12 +56,7 @@ struct block_reader {
             if (got <= 0) {
                 return false;
             }
-            std::size_t kept = 0;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (block[i] != '\r') {
-                    block[kept++] = block[i];
-                }
-            }
+            const std::size_t kept = drop_carriage_returns(block, static_cast<std::size_t>(got));
             if (kept > 0) {
                 position = 0;
                 count = kept;

@@ -43,9 +43,11 @@ std::string key_of(std::uint32_t id)
 std::string text_of_tenths(std::int64_t tenths)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%4lld.%lld", static_cast<long long>(tenths / 10),
+    std::snprintf(text, sizeof text, "%lld.%lld", static_cast<long long>(tenths / 10),
                   static_cast<long long>(tenths % 10));
-    return text;
+    std::string padded = text;
+    padded.insert(0, padded.size() < 4 ? 4 - padded.size() : 0, ' ');
+    return padded;
 }
 
 // Key, a name up to column 22, the rate in columns 23-24, two blanks, the
