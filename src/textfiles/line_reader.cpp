@@ -13,10 +13,26 @@ constexpr char carriage_return = '\r';
 constexpr char line_feed = '\n';
 
 // Removes every carriage return from bytes in place; returns the count left.
+// Moves whole stretches between carriage returns: text has few of them.
 std::size_t remove_carriage_returns(char* bytes, std::size_t count)
 {
     char* const end = bytes + count;
-    return static_cast<std::size_t>(std::remove(bytes, end, carriage_return) - bytes);
+    char* out = static_cast<char*>(std::memchr(bytes, carriage_return, count));
+    if (out == nullptr) {
+        return count;
+    }
+    for (const char* in = out + 1; in < end;) {
+        const std::size_t left = static_cast<std::size_t>(end - in);
+        const char* next = static_cast<const char*>(std::memchr(in, carriage_return, left));
+        const char* stop = next != nullptr ? next : end;
+        std::memmove(out, in, static_cast<std::size_t>(stop - in));
+        out += stop - in;
+        if (next == nullptr) {
+            break;
+        }
+        in = next + 1;
+    }
+    return static_cast<std::size_t>(out - bytes);
 }
 
 }  // namespace
