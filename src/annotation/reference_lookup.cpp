@@ -12,8 +12,6 @@ using platform::Extended;
 
 namespace {
 
-constexpr std::size_t piece_capacity = 256;
-
 // The extended number nearest to 0.01: A3D70A3D70A3D70A x 2^-70.
 Extended percent_factor()
 {
@@ -31,6 +29,18 @@ std::string_view without_line_feed(std::string_view line)
         line.remove_suffix(1);
     }
     return line;
+}
+
+// Whether field_of(line, 0, key_length) equals key, a key taken with the same
+// key length, without looking for a zero byte in every line.
+bool has_key(std::string_view line, std::string_view key, std::int32_t key_length)
+{
+    if (line.size() < key.size() || line.compare(0, key.size(), key) != 0) {
+        return false;
+    }
+    const auto key_width = static_cast<std::size_t>(std::max(key_length, 0));
+    const std::size_t width = std::min(line.size(), key_width);
+    return key.size() == width || line[key.size()] == '\0';
 }
 
 }  // namespace
@@ -60,19 +70,30 @@ float annotation_value(double rate, double amount)
     return (product * Extended::from_uint64(24)).to_float();
 }
 
+std::string_view read_whole_line(textfiles::line_reader& reader, piece_buffer& piece, std::string& joined)
+{
+    std::size_t size = reader.next_line(piece.data(), piece.size());
+    // At the end of the data another read would only cost a system call.
+    const auto line_ends = [&] { return size == 0 || piece[size - 1] == '\n' || reader.at_end(); };
+    if (line_ends()) {
+        return {piece.data(), size};
+    }
+    joined.assign(piece.data(), size);
+    do {
+        size = reader.next_line(piece.data(), piece.size());
+        joined.append(piece.data(), size);
+    } while (!line_ends());
+    return joined;
+}
+
 bool read_whole_line(textfiles::line_reader& reader, std::string& line)
 {
-    line.clear();
-    for (;;) {
-        const std::size_t used = line.size();
-        line.resize(used + piece_capacity);
-        const std::size_t piece = reader.next_line(line.data() + used, piece_capacity);
-        line.resize(used + piece);
-        // At the end of the data another read would only cost a system call.
-        if (piece == 0 || line.back() == '\n' || reader.at_end()) {
-            return !line.empty();
-        }
+    piece_buffer piece;
+    const std::string_view whole = read_whole_line(reader, piece, line);
+    if (whole.data() == piece.data()) {
+        line.assign(whole);
     }
+    return !whole.empty();
 }
 
 reference_lookup::reference_lookup(const char* file_name) : file_name_(file_name) {}
@@ -86,15 +107,16 @@ reference_lookup::match reference_lookup::find(std::string_view key, std::int32_
         return result;
     }
     // A line cut short by a failed read is not looked at.
-    while (read_whole_line(reader_, line_) && !reader_.failed()) {
-        if (field_of(line_, 0, key_length) != key) {
+    for (std::string_view line = read_whole_line(reader_, piece_, joined_); !line.empty() && !reader_.failed();
+         line = read_whole_line(reader_, piece_, joined_)) {
+        if (!has_key(line, key, key_length)) {
             continue;
         }
         // The first line with the key decides, whatever its value.
         char rate_text[rate_width + 1];
         char amount_text[amount_width + 1];
-        copy_field(line_, rate_column, rate_width, rate_text);
-        copy_field(line_, amount_column, amount_width, amount_text);
+        copy_field(line, rate_column, rate_width, rate_text);
+        copy_field(line, amount_column, amount_width, amount_text);
         result = {true, textfiles::read_number(rate_text), textfiles::read_number(amount_text)};
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ void copy_field(std::string_view line, std::int64_t start, std::int64_t count, c
 // double, the product and its 24-fold to 64 bits, the result to single precision.
 float annotation_value(double rate, double amount);
 
+// Room for one piece of a line and its zero byte.
+using piece_buffer = std::array<char, 256>;
+
 // What happened to the reference file while one line was looked up.
 struct reference_trouble {
     enum class kind { none, open, read };
@@ -63,11 +67,16 @@ private:
 
     const char* file_name_;
     textfiles::line_reader reader_;
-    std::string line_;
+    piece_buffer piece_{};
+    std::string joined_;
 };
 
-// Reads the next whole line, however many pieces it comes in, into line (its
-// line feed included when it has one). False when no byte was left.
+// Reads the next whole line, however many pieces it comes in (its line feed
+// included when it has one). A line of one piece stays in piece, where it was
+// read; a longer one is joined in joined. Empty when no byte was left.
+std::string_view read_whole_line(textfiles::line_reader& reader, piece_buffer& piece, std::string& joined);
+
+// The same into line. False when no byte was left.
 bool read_whole_line(textfiles::line_reader& reader, std::string& line);
 
 }  // namespace annotate::annotation
