@@ -14,6 +14,9 @@ struct SystemError {
     explicit operator bool() const { return code != 0; }
 };
 
+// The system's error for a directory given where a file is wanted.
+SystemError directory_error();
+
 // The system's own text for an error, e.g. "No such file or directory".
 std::string describe(SystemError error);
 

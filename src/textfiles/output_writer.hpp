@@ -32,6 +32,8 @@ public:
     platform::SystemError write_line(std::string_view line);
     // The text, a blank, the value text of value and a line feed.
     platform::SystemError write_annotated_line(std::string_view text, double value);
+    // Writes out what the buffer holds.
+    platform::SystemError flush();
     // Writes out what the buffer holds, then closes the file.
     platform::SystemError close_output();
 

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool_runner.hpp"
+
+namespace annotate::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// A reference line: the key padded with blanks to column 23, the two-byte
+// rate, two blanks, the amount padded to twelve bytes, then the line end.
+std::string reference_line(std::string key, const std::string& rate, std::string amount,
+                           const std::string& end = "\n")
+{
+    key.resize(23, ' ');
+    amount.resize(12, ' ');
+    return key + rate + "  " + amount + end;
+}
+
+const std::string missing_arguments_output =
+    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\r\n";
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> reference;  // no m-m.dat when empty
+    std::string key_length;
+    std::string expected_output;
+    int expected_status = 0;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string example_reference = reference_line("A001", "05", "000001000.00");
+const std::string long_tail(296, 'x');
+
+const std::vector<Case> cases = {
+    {"worked_example", "A001 widget\nA002 gadget\n", example_reference, "4",
+     "A001 widget 1200.0\r\nA002 gadget\r\n"},
+    {"crlf_lines_come_out_crlf", "A001 w\r\nB\r\n", example_reference, "4", "A001 w 1200.0\r\nB\r\n"},
+    {"carriage_returns_inside_lines_are_dropped", "A0\r01 w\nB\rC\n", example_reference, "4",
+     "A001 w 1200.0\r\nBC\r\n"},
+    {"end_mark_ends_the_input", "A001 w\n\x1A" "A001 after\n", example_reference, "4", "A001 w 1200.0\r\n"},
+    {"empty_input", "", example_reference, "4", ""},
+    {"empty_reference_file", "A001 w\n", ""s, "4", "A001 w\r\n"},
+    {"first_matching_line_wins_even_with_zero_value", "A001 w\n",
+     reference_line("A001", "00", "1000") + reference_line("A001", "05", "1000"), "4", "A001 w\r\n"},
+    {"later_line_found_after_misses", "A003 w\n",
+     reference_line("A001", "05", "1000") + reference_line("A002", "05", "1000") +
+         reference_line("A003", "10", "1000"),
+     "4", "A003 w 2400.0\r\n"},
+    {"keys_compare_case", "a001 w\n", example_reference, "4", "a001 w\r\n"},
+    {"rate_99_shows_single_precision", "K w\n", reference_line("K", "99", "999999999999"), "1",
+     "K w 23760000253952.0\r\n"},
+    {"rate_25_amount_eighth_ties_to_even", "K w\n", reference_line("K", "25", "0.125"), "1", "K w  0.8\r\n"},
+    {"negative_amount_annotates", "K w\n", reference_line("K", "05", "-1000"), "1", "K w -1200.0\r\n"},
+    {"value_below_text_resolution_annotates", "K w\n", reference_line("K", "01", "0.0001"), "1",
+     "K w  0.0\r\n"},
+    {"rate_forms", "K w\nL w\nM w\n",
+     reference_line("K", " 5", "1000") + reference_line("L", "5%", "1000") + reference_line("M", "  ", "1000"),
+     "1", "K w 1200.0\r\nL w 1200.0\r\nM w\r\n"},
+    {"amount_of_thirteen_digits_reads_twelve", "K w\n", reference_line("K", "01", "1000000000005"), "1",
+     "K w 24000000000.0\r\n"},
+    {"short_reference_line_has_no_amount", "AB\n", "AB\n"s, "5", "AB\r\n"},
+    {"not_a_number_amount_leaves_line", "K w\n", reference_line("K", "05", "+NAN"), "1", "K w\r\n"},
+    {"infinite_amount_annotates", "K w\nL w\n",
+     reference_line("K", "05", "+INF") + reference_line("L", "05", "-INF"), "1", "K w +INF\r\nL w -INF\r\n"},
+    {"infinite_amount_times_zero_rate_leaves_line", "K w\n", reference_line("K", "00", "+INF"), "1", "K w\r\n"},
+    {"overflow_of_single_precision_is_infinite", "K w\nL w\n",
+     reference_line("K", "99", "9.9e37") + reference_line("L", "99", "-9.9e37"), "1",
+     "K w +INF\r\nL w -INF\r\n"},
+    {"percent_and_shift_jis_pass_through", "A001 100%\x83\x5C\nZ 50%\x82\xA0\n", example_reference, "4",
+     "A001 100%\x83\x5C 1200.0\r\nZ 50%\x82\xA0\r\n"},
+    // Whole lines, whatever their length.
+    {"last_line_without_line_feed_annotated", "A001 w\nA001 last", example_reference, "4",
+     "A001 w 1200.0\r\nA001 last 1200.0\r\n"},
+    {"last_line_without_line_feed_unchanged", "A001 w\nZ last", example_reference, "4",
+     "A001 w 1200.0\r\nZ last"},
+    {"line_of_254_characters_annotated_on_its_line", "A001" + std::string(250, 'x') + "\n", example_reference,
+     "4", "A001" + std::string(250, 'x') + " 1200.0\r\n"},
+    {"long_line_annotated_once_at_its_end", "A001" + long_tail + "\nA001 w\n", example_reference, "4",
+     "A001" + long_tail + " 1200.0\r\nA001 w 1200.0\r\n"},
+    {"long_line_copied_whole", "Z" + long_tail + long_tail + "\n", example_reference, "4",
+     "Z" + long_tail + long_tail + "\r\n"},
+    {"long_last_line_without_line_feed", "Z" + long_tail, example_reference, "4", "Z" + long_tail},
+    {"long_reference_line_is_one_line", "A001 w\n",
+     "B001" + std::string(251, 'y') + reference_line("A001", "05", "1000") + reference_line("A001", "10", "1000"),
+     "4", "A001 w 2400.0\r\n"},
+    {"reference_fields_of_a_long_line", "A001 w\n", reference_line("A001", "05", "1000", std::string(400, 'z') + "\n"),
+     "4", "A001 w 1200.0\r\n"},
+    {"reference_last_line_without_line_feed", "A001 w\n", reference_line("A001", "05", "1000", ""), "4",
+     "A001 w 1200.0\r\n"},
+    // Zero bytes are data; keys end at them.
+    {"zero_byte_inside_line_is_kept", "A001 a\0b\n"s, example_reference, "4", "A001 a\0b 1200.0\r\n"s},
+    {"zero_byte_shortens_keys", "A0\0x w\n"s, reference_line("A0\0y"s, "05", "1000"), "4",
+     "A0\0x w 1200.0\r\n"s},
+    // Key lengths.
+    {"key_length_cut_toward_zero", "A001 w\n", example_reference, "3.9", "A001 w 1200.0\r\n"},
+    {"key_length_with_trailing_letters", "A001 w\n", example_reference, "4xyz", "A001 w 1200.0\r\n"},
+    {"empty_key_matches_first_line", "Q w\nR w\n", reference_line("C999", "10", "1000") + example_reference, "0",
+     "Q w 2400.0\r\nR w 2400.0\r\n"},
+    {"negative_key_length_is_empty_key", "Q w\n", reference_line("C999", "10", "1000"), "-1", "Q w 2400.0\r\n"},
+    {"key_length_without_number_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "abc", "Q w 2400.0\r\n"},
+    {"not_a_number_key_length_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "+NAN", "Q w 2400.0\r\n"},
+    {"key_length_above_eleven", "ABCDEFGHIJKLMNO w\nABCDEFGHIJKLMNX w\n", reference_line("ABCDEFGHIJKLMNO", "05", "1000"),
+     "15", "ABCDEFGHIJKLMNO w 1200.0\r\nABCDEFGHIJKLMNX w\r\n"},
+    {"huge_key_length_is_the_whole_line", example_reference, example_reference, "1e10",
+     example_reference.substr(0, example_reference.size() - 1) + " 1200.0\r\n"},
+    {"short_line_key_includes_line_feed", "A0\n", "A0\n"s + reference_line("A0", "05", "1000"), "4", "A0\r\n"},
+};
+
+class AnnotateCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AnnotateCases, WritesExpectedOutput)
+{
+    const Case& c = GetParam();
+    ScratchDirectory directory;
+    directory.write("in.txt", c.input);
+    if (c.reference) {
+        directory.write("m-m.dat", *c.reference);
+    }
+    const ToolResult result = directory.run({"in.txt", "out.txt", c.key_length});
+    EXPECT_EQ(result.status, c.expected_status) << result.standard_error;
+    EXPECT_EQ(directory.read("out.txt"), c.expected_output);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnnotateCases, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard error carries one line per trouble: "annotate: cannot VERB ROLE file 'NAME': REASON" and CR LF.
+void expect_message(const std::string& standard_error, const std::string& start)
+{
+    EXPECT_EQ(standard_error.rfind(start, 0), 0u) << standard_error;
+    ASSERT_GE(standard_error.size(), start.size() + 3) << standard_error;
+    EXPECT_EQ(standard_error.substr(standard_error.size() - 2), "\r\n");
+    EXPECT_EQ(standard_error.find('\n'), standard_error.size() - 1) << "more than one line: " << standard_error;
+}
+
+TEST(Arguments, WrongCountWritesMessageAndTouchesNothing)
+{
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {}, {"in.txt"}, {"in.txt", "out.txt"}, {"in.txt", "out.txt", "4", "extra"}};
+    for (const auto& arguments : argument_lists) {
+        ScratchDirectory directory;
+        directory.write("in.txt", "A001 w\n");
+        const ToolResult result = directory.run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.standard_output, missing_arguments_output);
+        EXPECT_EQ(result.standard_output.size(), 28u);
+        EXPECT_EQ(result.standard_error, "");
+        EXPECT_FALSE(directory.exists("out.txt"));
+    }
+}
+
+TEST(Arguments, EmptyArgumentsStillCount)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    directory.write("m-m.dat", example_reference);
+    const ToolResult result = directory.run({"in.txt", "out.txt", ""});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");  // key length 0: the first line matches
+}
+
+TEST(Files, ExistingLongerOutputIsReplaced)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    directory.write("m-m.dat", example_reference);
+    directory.write("out.txt", std::string(5000, 'o'));
+    EXPECT_EQ(directory.run({"in.txt", "out.txt", "4"}).status, 0);
+    EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");
+}
+
+TEST(Files, InputMayBeTheReferenceFile)
+{
+    ScratchDirectory directory;
+    const std::string reference = reference_line("A001", "05", "1000") + reference_line("A001", "10", "1000");
+    directory.write("m-m.dat", reference);
+    EXPECT_EQ(directory.run({"m-m.dat", "out.txt", "4"}).status, 0);
+    const std::string first = reference_line("A001", "05", "1000", "");
+    const std::string second = reference_line("A001", "10", "1000", "");
+    EXPECT_EQ(directory.read("out.txt"), first + " 1200.0\r\n" + second + " 1200.0\r\n");
+    EXPECT_EQ(directory.read("m-m.dat"), reference);
+}
+
+TEST(Files, MissingInputLeavesOutputAlone)
+{
+    ScratchDirectory directory;
+    directory.write("out.txt", "keep me");
+    const ToolResult result = directory.run({"missing.txt", "out.txt", "4"});
+    EXPECT_EQ(result.status, 2);
+    expect_message(result.standard_error, "annotate: cannot open input file 'missing.txt': ");
+    EXPECT_EQ(directory.read("out.txt"), "keep me");
+
+    const ToolResult second = directory.run({"missing.txt", "new.txt", "4"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_FALSE(directory.exists("new.txt"));
+}
+
+TEST(Files, DirectoryAsInputIsRefused)
+{
+    ScratchDirectory directory;
+    std::filesystem::create_directory(directory.file("folder"));
+    const ToolResult result = directory.run({"folder", "out.txt", "4"});
+    EXPECT_EQ(result.status, 2);
+    expect_message(result.standard_error, "annotate: cannot open input file 'folder': ");
+    EXPECT_FALSE(directory.exists("out.txt"));
+}
+
+TEST(Files, DirectoryAsOutputIsReported)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    std::filesystem::create_directory(directory.file("folder"));
+    const ToolResult result = directory.run({"in.txt", "folder", "4"});
+    EXPECT_EQ(result.status, 2);
+    expect_message(result.standard_error, "annotate: cannot create output file 'folder': ");
+}
+
+TEST(Files, OutputThatIsTheInputIsRefused)
+{
+    ScratchDirectory directory;
+    const std::string input = "A001 w\nB\n";
+    directory.write("in.txt", input);
+    directory.write("m-m.dat", example_reference);
+    std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
+    std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
+    for (const std::string output : {"in.txt", "./in.txt", "hard.txt", "soft.txt"}) {
+        const ToolResult result = directory.run({"in.txt", output, "4"});
+        EXPECT_EQ(result.status, 2) << output;
+        expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
+        EXPECT_EQ(directory.read("in.txt"), input) << output;
+    }
+}
+
+TEST(Files, OutputThatIsTheReferenceFileIsRefused)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    directory.write("m-m.dat", example_reference);
+    std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("ref-link.dat"));
+    for (const std::string output : {"m-m.dat", "ref-link.dat"}) {
+        const ToolResult result = directory.run({"in.txt", output, "4"});
+        EXPECT_EQ(result.status, 2) << output;
+        expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
+        EXPECT_EQ(directory.read("m-m.dat"), example_reference);
+    }
+}
+
+TEST(Files, MissingReferenceFileIsReportedOnceAndLinesKept)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\nA002 x\nlast");
+    const ToolResult result = directory.run({"in.txt", "out.txt", "4"});
+    EXPECT_EQ(result.status, 2);
+    expect_message(result.standard_error, "annotate: cannot open reference file 'm-m.dat': ");
+    if (!runs_through_runner()) {
+        EXPECT_EQ(result.standard_error,
+                  "annotate: cannot open reference file 'm-m.dat': No such file or directory\r\n");
+    }
+    EXPECT_EQ(directory.read("out.txt"), "A001 w\r\nA002 x\r\nlast");
+}
+
+TEST(Files, DirectoryAsReferenceFileIsReported)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\nA002 x\n");
+    std::filesystem::create_directory(directory.file("m-m.dat"));
+    const ToolResult result = directory.run({"in.txt", "out.txt", "4"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error.rfind("annotate: cannot ", 0), 0u) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(" reference file 'm-m.dat': "), std::string::npos);
+    expect_message(result.standard_error, "annotate: cannot ");
+    EXPECT_EQ(directory.read("out.txt"), "A001 w\r\nA002 x\r\n");
+}
+
+TEST(Files, FullDiskIsReported)
+{
+    if (runs_through_runner() || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full on the tool's own system";
+    }
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    directory.write("m-m.dat", example_reference);
+    const ToolResult result = directory.run({"in.txt", "/dev/full", "4"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error, "annotate: cannot write output file '/dev/full': No space left on device\r\n");
+}
+
+}  // namespace
+}  // namespace annotate::testing
