@@ -70,6 +70,8 @@ std::vector<LaunchCase> launch_cases()
          {{"in put.txt", input}, {"m-m.dat", reference}}, exit_success, "", "out put.txt", ""},
         {"tabs separate", "annotate\tin.txt \t out.txt\t\t4\t", plain, exit_success, "", "out.txt", ""},
         {"quotes inside a word", "annotate i\"n.t\"xt out.txt \"4\"", plain, exit_success, "", "out.txt", ""},
+        {"two quotes inside a stretch close it and open another", "annotate \"in\"\"put.txt\" out.txt 4",
+         {{"input.txt", input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", ""},
         {"empty quotes give an empty argument", "annotate \"\" out.txt 4", plain, exit_failure, "", "",
          "annotate: cannot open input file '': "},
         {"backslash before a quote does not close the stretch", "annotate \"in.txt\\\\\" out.txt 4", plain,
