@@ -5,7 +5,7 @@
 // For every input line: one open of m-m.dat, 512-byte reads up to the end of
 // the first line with the same key (or of the file), one close. The input is
 // read and the output written in 512-byte blocks, line ends become CR LF, and
-// carriage returns are dropped on reading. Instead of computing the value it
+// on reading carriage returns are dropped and 0x1A ends the data. Instead of computing the value it
 // copies the value text that bench/make_workload leaves in the reference line
 // from column 40 on, so its output equals the tool's on those workloads.
 // Plain POSIX calls only, and no allocation at all.
@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t block_size = 512;
 constexpr std::size_t line_capacity = 4096;
 constexpr std::size_t value_text_column = 40;
+constexpr char end_mark = 0x1A;
 
 // Moves the bytes between carriage returns together; returns the count left.
 std::size_t drop_carriage_returns(char* bytes, std::size_t count)
@@ -48,15 +49,24 @@ struct block_reader {
     char block[block_size];
     std::size_t position = 0;
     std::size_t count = 0;
+    bool end_mark_seen = false;
 
     bool refill()
     {
         for (;;) {
+            if (end_mark_seen) {
+                return false;
+            }
             const ssize_t got = ::read(fd, block, block_size);
             if (got <= 0) {
                 return false;
             }
-            const std::size_t kept = drop_carriage_returns(block, static_cast<std::size_t>(got));
+            std::size_t kept = static_cast<std::size_t>(got);
+            if (const void* mark = std::memchr(block, end_mark, kept)) {
+                end_mark_seen = true;
+                kept = static_cast<std::size_t>(static_cast<const char*>(mark) - block);
+            }
+            kept = drop_carriage_returns(block, kept);
             if (kept > 0) {
                 position = 0;
                 count = kept;
