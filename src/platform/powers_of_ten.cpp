@@ -1,5 +1,7 @@
 #include "platform/powers_of_ten.hpp"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 namespace annotate::platform {
@@ -26,8 +28,34 @@ constexpr Extended binary_powers[] = {
     Extended::from_fields(false, 0x7525, 0xC46052028A20979B),  // 10^4096
 };
 
+// 10^0 .. 10^27 are exact in the format, so the products below give exactly
+// them: 5^n fits 64 bits, and 2^n only moves the exponent.
+constexpr int largest_exact_power = 27;
+
+constexpr Extended exact_power_of_ten(int n)
+{
+    std::uint64_t five_to_the_n = 1;
+    for (int i = 0; i < n; ++i) {
+        five_to_the_n *= 5;
+    }
+    const int shift = std::countl_zero(five_to_the_n);
+    return Extended::from_fields(false, static_cast<std::uint16_t>(Extended::exponent_bias + n + 63 - shift),
+                                 five_to_the_n << shift);
+}
+
+constexpr auto exact_powers = [] {
+    std::array<Extended, largest_exact_power + 1> powers{};
+    for (int n = 0; n <= largest_exact_power; ++n) {
+        powers[static_cast<std::size_t>(n)] = exact_power_of_ten(n);
+    }
+    return powers;
+}();
+
 Extended non_negative_power_of_ten(int n)
 {
+    if (n <= largest_exact_power) {
+        return exact_powers[static_cast<std::size_t>(n)];
+    }
     if (n > largest_finite_power) {
         return Extended::infinity(false);
     }
