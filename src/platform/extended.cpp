@@ -326,8 +326,13 @@ Extended Extended::from_scaled_integer(std::uint64_t value, std::int32_t power_o
         return zero(negative);
     }
     const int shift = std::countl_zero(value);
-    return round_to_format(negative, Wide{value << shift, 0},
-                           std::int64_t{63 - shift} + power_of_two);
+    const std::int64_t exponent = std::int64_t{63 - shift} + power_of_two;
+    const std::int64_t biased = exponent + Extended::exponent_bias;
+    // In the normal range every bit of value fits: nothing to round.
+    if (biased >= 1 && biased <= max_finite_biased_exponent) {
+        return from_fields(negative, static_cast<std::uint16_t>(biased), value << shift);
+    }
+    return round_to_format(negative, Wide{value << shift, 0}, exponent);
 }
 
 Extended Extended::zero(bool negative)
