@@ -88,31 +88,26 @@ Digits read_digits(Cursor& cursor)
 {
     Digits digits;
     bool after_point = false;
-    for (;;) {
+    // Digits first: they are most of what this loop sees.
+    for (;; cursor.advance()) {
         const char c = cursor.peek();
-        if (c == '.' && !after_point) {
-            after_point = true;
-        } else if (is_digit(c)) {
+        if (is_digit(c)) {
             digits.any_digit = true;
-            const bool significant = digits.kept_digits > 0 || c != '0';
-            if (!significant) {
-                if (after_point) {
-                    --digits.point_position;
-                }
-            } else {
-                if (!after_point) {
-                    ++digits.point_position;
-                }
-                // Digits past the first 19 are dropped, not rounded.
-                if (digits.kept_digits < max_significant_digits) {
-                    digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
-                    ++digits.kept_digits;
-                }
+            if (digits.significand == 0 && c == '0') {  // no significant digit yet
+                digits.point_position -= after_point ? 1 : 0;
+                continue;
             }
+            digits.point_position += after_point ? 0 : 1;
+            // Digits past the first 19 are dropped, not rounded.
+            if (digits.kept_digits < max_significant_digits) {
+                digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
+                ++digits.kept_digits;
+            }
+        } else if (c == '.' && !after_point) {
+            after_point = true;
         } else {
             return digits;
         }
-        cursor.advance();
     }
 }
 
@@ -138,27 +133,33 @@ int read_written_exponent(Cursor& cursor)
     return negative ? -magnitude : magnitude;
 }
 
-constexpr Extended two_to_the(int power)
+// e with 2^e <= |value| < 2^(e + 1) for a normal value. Zeros and denormals
+// lie below every power of two the reader asks about and share one exponent
+// below all of them.
+std::int64_t binary_exponent(Extended value)
 {
-    return Extended::from_fields(false, static_cast<std::uint16_t>(Extended::exponent_bias + power),
-                                 std::uint64_t{1} << 63);
+    if (value.biased_exponent() == 0) {
+        return -Extended::exponent_bias;
+    }
+    return std::int64_t{value.biased_exponent()} - Extended::exponent_bias;
 }
 
 // Rounds to double precision, cutting the largest finite values toward zero
 // and dropping magnitudes below the smallest subnormal to zero.
 double to_double_by_reader_rules(Extended value)
 {
+    // Zeros take the last branch below and stay zeros of their sign.
     if (!value.is_finite()) {
         return value.to_double();
     }
-    const Extended magnitude = value.magnitude();
-    if (magnitude >= two_to_the(1024)) {
+    const std::int64_t exponent = binary_exponent(value);
+    if (exponent >= 1024) {
         return Extended::infinity(value.negative()).to_double();
     }
-    if (magnitude >= two_to_the(1023)) {
+    if (exponent >= 1023) {
         return value.to_double(Extended::Rounding::toward_zero);
     }
-    if (!magnitude.is_zero() && magnitude < two_to_the(-1074)) {
+    if (exponent < -1074) {
         return Extended::zero(value.negative()).to_double();
     }
     return value.to_double();
