@@ -29,19 +29,19 @@ static_assert(max_digits >= 309 + 2 + 1);
 // The digits of a magnitude: the digit string, integer digits first and one
 // digit after the point, and the number of integer digits.
 struct decimal_digits {
-    std::array<char, max_digits> digits{};
+    // Filled from the front and read only as far as it was filled: clearing
+    // all of it would cost more than the digits themselves.
+    std::array<char, max_digits> digits;
     int count = 0;
     int integer_digits = 0;
 };
 
-decimal_digits zero_digits()
+void set_to_zero(decimal_digits& result)
 {
-    decimal_digits result;
     result.digits[0] = '0';
     result.digits[1] = '0';
     result.count = 2;
     result.integer_digits = 1;
-    return result;
 }
 
 // The exact ceiling; C++ division truncates toward zero, which already is the
@@ -114,6 +114,11 @@ Wide whole_number_bits(Extended q)
 // Divides x by ten in place and returns the remainder, 32 bits at a time.
 unsigned divide_by_ten(Wide& x)
 {
+    if (x.high == 0) {  // the usual case: values below 2^64
+        const auto remainder = static_cast<unsigned>(x.low % 10);
+        x.low /= 10;
+        return remainder;
+    }
     std::uint64_t limbs[4] = {x.high >> 32, x.high & 0xFFFFFFFFu, x.low >> 32, x.low & 0xFFFFFFFFu};
     std::uint64_t remainder = 0;
     for (std::uint64_t& limb : limbs) {
@@ -163,7 +168,9 @@ bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
         write_power_of_ten(0, result);
         return true;
     }
-    if (q == platform::power_of_ten(wanted)) {
+    // q and the power are whole numbers in the format's one normal encoding,
+    // so equal values have equal bits.
+    if (q.same_bits(platform::power_of_ten(wanted))) {
         ++result.integer_digits;
         write_power_of_ten(wanted, result);
         return true;
@@ -172,18 +179,16 @@ bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
     return true;
 }
 
-// The digit string and integer digits of a finite magnitude m: m is scaled by
-// a power of ten so that the wanted digits, at most 19 of them, lie before the
-// point, rounded to 64 bits, then rounded to a whole number.
-decimal_digits digits_of_magnitude(Extended m)
+// The digit string and integer digits of a finite nonzero magnitude m: m is
+// scaled by a power of ten so that the wanted digits, at most 19 of them, lie
+// before the point, rounded to 64 bits, then rounded to a whole number. False
+// when no digit is left.
+bool take_digits_of_nonzero_magnitude(Extended m, decimal_digits& result)
 {
-    if (m.is_zero()) {
-        return zero_digits();
-    }
     int integer_digits = estimated_integer_digits(m);
     int wanted = integer_digits + 1;
     if (wanted < 0) {
-        return zero_digits();
+        return false;
     }
     wanted = std::min(wanted, max_computed_digits);
     const Extended scaled = scaled_by_power_of_ten(m, wanted - integer_digits);
@@ -197,16 +202,23 @@ decimal_digits digits_of_magnitude(Extended m)
         --wanted;
     }
     if (wanted < 0) {
-        return zero_digits();
+        return false;
     }
 
-    decimal_digits result;
     result.integer_digits = integer_digits;
     if (!take_digits_of_whole_number(scaled.rounded_to_integer(), wanted, result)) {
-        return zero_digits();
+        return false;
     }
     append_zeros_to_length(result.integer_digits + 1, result);
-    return result;
+    return true;
+}
+
+// The digits of a finite magnitude into result, which is never copied.
+void take_digits_of_magnitude(Extended m, decimal_digits& result)
+{
+    if (m.is_zero() || !take_digits_of_nonzero_magnitude(m, result)) {
+        set_to_zero(result);
+    }
 }
 
 value_text text_of(std::string_view special)
@@ -256,7 +268,9 @@ value_text format_value(double x)
         return text_of(negative ? "-INF" : "+INF");
     }
     const Extended magnitude = Extended::from_double(x).magnitude();
-    return fixed_point_text(negative, digits_of_magnitude(magnitude));
+    decimal_digits digits;
+    take_digits_of_magnitude(magnitude, digits);
+    return fixed_point_text(negative, digits);
 }
 
 }  // namespace annotate::textfiles
