@@ -12,11 +12,12 @@ using platform::Extended;
 
 namespace {
 
-// The extended number nearest to 0.01: A3D70A3D70A3D70A x 2^-70.
-Extended percent_factor()
-{
-    return Extended::from_scaled_integer(0xA3D70A3D70A3D70AULL, -70);
-}
+// The extended number nearest to 0.01: A3D70A3D70A3D70A x 2^-70, whose
+// leading bit stands for 2^-7.
+constexpr Extended percent_factor =
+    Extended::from_fields(false, Extended::exponent_bias - 7, 0xA3D70A3D70A3D70AULL);
+// 24 = 1.5 x 2^4.
+constexpr Extended twenty_four = Extended::from_fields(false, Extended::exponent_bias + 4, 0xC000000000000000ULL);
 
 bool annotates(float value)
 {
@@ -65,9 +66,9 @@ void copy_field(std::string_view line, std::int64_t start, std::int64_t count, c
 
 float annotation_value(double rate, double amount)
 {
-    const double share = (Extended::from_double(rate) * percent_factor()).to_double();
+    const double share = (Extended::from_double(rate) * percent_factor).to_double();
     const Extended product = Extended::from_double(amount) * Extended::from_double(share);
-    return (product * Extended::from_uint64(24)).to_float();
+    return (product * twenty_four).to_float();
 }
 
 std::string_view read_whole_line(textfiles::line_reader& reader, piece_buffer& piece, std::string& joined)
