@@ -361,26 +361,6 @@ bool Extended::is_infinity() const
     return kind_of(*this) == Kind::infinity;
 }
 
-bool Extended::is_zero() const
-{
-    return kind_of(*this) == Kind::zero;
-}
-
-bool Extended::is_finite() const
-{
-    const Kind kind = kind_of(*this);
-    return kind == Kind::zero || kind == Kind::finite;
-}
-
-Extended Extended::negated() const
-{
-    return from_fields(!negative_, biased_exponent_, significand_);
-}
-
-Extended Extended::magnitude() const
-{
-    return from_fields(false, biased_exponent_, significand_);
-}
 
 Extended Extended::rounded_to_integer() const
 {

@@ -45,11 +45,17 @@ public:
 
     bool is_nan() const;
     bool is_infinity() const;
-    bool is_zero() const;
-    bool is_finite() const;
+    // Inline, since they are asked of every number read or formatted.
+    bool is_zero() const { return biased_exponent_ == 0 && significand_ == 0; }
+    // Zeros, denormals, and normal numbers with their integer bit.
+    bool is_finite() const
+    {
+        return biased_exponent_ == 0 ||
+               (biased_exponent_ != max_biased_exponent && (significand_ >> 63) != 0);
+    }
 
-    Extended negated() const;
-    Extended magnitude() const;
+    Extended negated() const { return from_fields(!negative_, biased_exponent_, significand_); }
+    Extended magnitude() const { return from_fields(false, biased_exponent_, significand_); }
 
     // Rounded to a whole number, ties to even.
     Extended rounded_to_integer() const;
