@@ -68,7 +68,8 @@ bool read_whole_line(textfiles::line_reader& reader, std::string& line)
         line.resize(used + piece_capacity);
         const std::size_t piece = reader.next_line(line.data() + used, piece_capacity);
         line.resize(used + piece);
-        if (piece == 0 || line.back() == '\n') {
+        // At the end of the data another read would only cost a system call.
+        if (piece == 0 || line.back() == '\n' || reader.at_end()) {
             return !line.empty();
         }
     }

@@ -1,1 +1,63 @@
 #include "platform/powers_of_ten.hpp"
+
+#include <cstdint>
+
+namespace annotate::platform {
+
+namespace {
+
+constexpr int largest_finite_power = 4932;
+
+// 10^0 .. 10^7, all exact in the format.
+constexpr std::uint64_t small_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The extended numbers nearest to 10^8, 10^16, 10^32, ..., 10^4096 (ties to
+// even), as biased exponent and significand; entry k stands for 10^(8 * 2^k).
+constexpr Extended binary_powers[] = {
+    Extended::from_fields(false, 0x4019, 0xBEBC200000000000),  // 10^8, exact
+    Extended::from_fields(false, 0x4034, 0x8E1BC9BF04000000),  // 10^16, exact
+    Extended::from_fields(false, 0x4069, 0x9DC5ADA82B70B59E),  // 10^32
+    Extended::from_fields(false, 0x40D3, 0xC2781F49FFCFA6D5),  // 10^64
+    Extended::from_fields(false, 0x41A8, 0x93BA47C980E98CE0),  // 10^128
+    Extended::from_fields(false, 0x4351, 0xAA7EEBFB9DF9DE8E),  // 10^256
+    Extended::from_fields(false, 0x46A3, 0xE319A0AEA60E91C7),  // 10^512
+    Extended::from_fields(false, 0x4D48, 0xC976758681750C17),  // 10^1024
+    Extended::from_fields(false, 0x5A92, 0x9E8B3B5DC53D5DE5),  // 10^2048
+    Extended::from_fields(false, 0x7525, 0xC46052028A20979B),  // 10^4096
+};
+
+Extended non_negative_power_of_ten(int n)
+{
+    if (n > largest_finite_power) {
+        return Extended::infinity(false);
+    }
+    Extended result = Extended::from_uint64(small_powers[n % 8]);
+    // The order of the products fixes the rounding, so go from the smallest up.
+    int eights = n / 8;
+    for (const Extended& factor : binary_powers) {
+        if (eights == 0) {
+            break;
+        }
+        if ((eights & 1) != 0) {
+            result = result * factor;
+        }
+        eights >>= 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+Extended power_of_ten(int n)
+{
+    if (n >= 0) {
+        return non_negative_power_of_ten(n);
+    }
+    // Not needed by the readers, but keeps the function total.
+    if (n < -largest_finite_power) {
+        return Extended::zero(false);
+    }
+    return Extended::from_uint64(1) / non_negative_power_of_ten(-n);
+}
+
+}  // namespace annotate::platform

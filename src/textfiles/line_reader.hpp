@@ -29,12 +29,14 @@ public:
     // including the next line feed, or capacity - 1 bytes when no line feed
     // comes within them, or what is left at the end of the data; a zero byte
     // follows it. Returns the number of bytes of the piece; 0 when no byte was
-    // left, in which case nothing was written.
+    // left, in which case nothing was written. A capacity below 2 has no room
+    // for a byte: such a read takes nothing, writes nothing and returns 0.
     std::size_t next_line(char* buffer, std::size_t capacity);
 
     // The end-of-file indicator: set by a read that ran out of data.
     bool at_end() const;
-    // Whether taking bytes from the file failed, and why.
+    // Whether taking bytes from the file failed, and why. A failed read ends
+    // the data like the end of the file, and no byte is taken after it.
     bool failed() const;
     platform::SystemError error() const;
 

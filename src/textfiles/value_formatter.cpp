@@ -1,1 +1,261 @@
 #include "textfiles/value_formatter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/extended.hpp"
+#include "platform/powers_of_ten.hpp"
+#include "platform/wide_multiply.hpp"
+
+namespace annotate::textfiles {
+
+namespace {
+
+using platform::Extended;
+using platform::Wide;
+
+// Significant digits computed at most; the integer digits beyond them are zeros.
+constexpr int max_computed_digits = 19;
+
+// The text needs a sign and a point besides the digits.
+constexpr std::size_t max_digits = value_text::capacity - 2;
+// The largest double has 309 integer digits; the correction of the estimate
+// and a carry add one each, and one digit follows the point.
+static_assert(max_digits >= 309 + 2 + 1);
+
+// The digits of a magnitude: the digit string, integer digits first and one
+// digit after the point, and the number of integer digits.
+struct decimal_digits {
+    std::array<char, max_digits> digits{};
+    int count = 0;
+    int integer_digits = 0;
+};
+
+decimal_digits zero_digits()
+{
+    decimal_digits result;
+    result.digits[0] = '0';
+    result.digits[1] = '0';
+    result.count = 2;
+    result.integer_digits = 1;
+    return result;
+}
+
+// The exact ceiling; C++ division truncates toward zero, which already is the
+// ceiling for a negative quotient.
+std::int64_t ceiling_of_quotient(std::int64_t numerator, std::int64_t denominator)
+{
+    std::int64_t quotient = numerator / denominator;
+    if (numerator % denominator > 0) {
+        ++quotient;
+    }
+    return quotient;
+}
+
+// The number of integer digits of m, from its binary exponent and the first
+// seven bits of its fraction: right, or one too small just above a power of
+// ten (one too large at worst for far-out doubles).
+int estimated_integer_digits(Extended m)
+{
+    const std::int64_t binary_exponent =
+        static_cast<std::int64_t>(m.biased_exponent()) - Extended::exponent_bias;
+    const auto leading_fraction_bits = static_cast<std::int64_t>((m.significand() >> 56) & 0x7F);
+    return static_cast<int>(
+        ceiling_of_quotient(19728 * binary_exponent + 154 * leading_fraction_bits, 65536));
+}
+
+// m x 10^power, or m / 10^-power, rounded to 64 bits.
+Extended scaled_by_power_of_ten(Extended m, int power)
+{
+    if (power >= 0) {
+        return m * platform::power_of_ten(power);
+    }
+    return m / platform::power_of_ten(-power);
+}
+
+// s < 10^power for power >= -1. One tenth has no exact form; no extended
+// number lies between it and the largest one below it.
+bool is_below_power_of_ten(Extended s, int power)
+{
+    if (power >= 0) {
+        return s < platform::power_of_ten(power);
+    }
+    const Extended largest_below_one_tenth =
+        Extended::from_fields(false, Extended::exponent_bias - 4, 0xCCCCCCCCCCCCCCCCu);
+    return s <= largest_below_one_tenth;
+}
+
+// The whole number q as 128 bits; q stays below 2^68, near 10^20 at most.
+Wide whole_number_bits(Extended q)
+{
+    if (q.is_zero()) {
+        return {0, 0};
+    }
+    // The bound only keeps the shifts defined; q never comes near it.
+    const int shift =
+        std::min(static_cast<int>(q.biased_exponent()) - Extended::exponent_bias - 63, 63);
+    const std::uint64_t significand = q.significand();
+    if (shift <= -64) {
+        return {0, 0};
+    }
+    if (shift < 0) {
+        return {0, significand >> -shift};
+    }
+    if (shift == 0) {
+        return {0, significand};
+    }
+    return {significand >> (64 - shift), significand << shift};
+}
+
+// Divides x by ten in place and returns the remainder, 32 bits at a time.
+unsigned divide_by_ten(Wide& x)
+{
+    std::uint64_t limbs[4] = {x.high >> 32, x.high & 0xFFFFFFFFu, x.low >> 32, x.low & 0xFFFFFFFFu};
+    std::uint64_t remainder = 0;
+    for (std::uint64_t& limb : limbs) {
+        const std::uint64_t current = (remainder << 32) | limb;
+        limb = current / 10;
+        remainder = current % 10;
+    }
+    x.high = (limbs[0] << 32) | limbs[1];
+    x.low = (limbs[2] << 32) | limbs[3];
+    return static_cast<unsigned>(remainder);
+}
+
+// The last `count` decimal digits of q, leading zeros included.
+void write_digits(Extended q, int count, decimal_digits& result)
+{
+    Wide value = whole_number_bits(q);
+    for (int i = count - 1; i >= 0; --i) {
+        result.digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + divide_by_ten(value));
+    }
+    result.count = count;
+}
+
+// A 1 and `zeros` zeros: the rounding carried into a new digit.
+void write_power_of_ten(int zeros, decimal_digits& result)
+{
+    result.digits[0] = '1';
+    std::fill_n(result.digits.begin() + 1, zeros, '0');
+    result.count = zeros + 1;
+}
+
+void append_zeros_to_length(int length, decimal_digits& result)
+{
+    while (result.count < length) {
+        result.digits[static_cast<std::size_t>(result.count++)] = '0';
+    }
+}
+
+// The rounded whole number q, which has `wanted` digits, into the digit string.
+bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
+{
+    if (wanted == 0) {
+        // Below one: only a carry into the first integer digit leaves a digit.
+        if (q.is_zero()) {
+            return false;
+        }
+        ++result.integer_digits;
+        write_power_of_ten(0, result);
+        return true;
+    }
+    if (q == platform::power_of_ten(wanted)) {
+        ++result.integer_digits;
+        write_power_of_ten(wanted, result);
+        return true;
+    }
+    write_digits(q, wanted, result);
+    return true;
+}
+
+// The digit string and integer digits of a finite magnitude m: m is scaled by
+// a power of ten so that the wanted digits, at most 19 of them, lie before the
+// point, rounded to 64 bits, then rounded to a whole number.
+decimal_digits digits_of_magnitude(Extended m)
+{
+    if (m.is_zero()) {
+        return zero_digits();
+    }
+    decimal_digits result;
+    int integer_digits = estimated_integer_digits(m);
+    int wanted = integer_digits + 1;
+    if (wanted < 0) {
+        return zero_digits();
+    }
+    wanted = std::min(wanted, max_computed_digits);
+    const Extended scaled = scaled_by_power_of_ten(m, wanted - integer_digits);
+
+    // The estimate is corrected once, keeping the scaled value.
+    if (scaled > platform::power_of_ten(wanted)) {
+        ++integer_digits;
+        ++wanted;
+    } else if (is_below_power_of_ten(scaled, wanted - 1)) {
+        --integer_digits;
+        --wanted;
+    }
+    if (wanted < 0) {
+        return zero_digits();
+    }
+
+    result.integer_digits = integer_digits;
+    if (!take_digits_of_whole_number(scaled.rounded_to_integer(), wanted, result)) {
+        return zero_digits();
+    }
+    append_zeros_to_length(result.integer_digits + 1, result);
+    return result;
+}
+
+value_text text_of(std::string_view special)
+{
+    value_text text;
+    for (const char c : special) {
+        text.append(c);
+    }
+    return text;
+}
+
+// Sign, integer digits (0 when there are none), point and last digit, with
+// blanks in front up to four characters.
+value_text fixed_point_text(bool negative, const decimal_digits& digits)
+{
+    constexpr int min_length = 4;
+    const int integer_digits = std::max(digits.integer_digits, 1);
+    const int length = (negative ? 1 : 0) + integer_digits + 2;
+
+    value_text text;
+    for (int i = length; i < min_length; ++i) {
+        text.append(' ');
+    }
+    if (negative) {
+        text.append('-');
+    }
+    if (digits.integer_digits == 0) {
+        text.append('0');
+    }
+    for (int i = 0; i < digits.integer_digits; ++i) {
+        text.append(digits.digits[static_cast<std::size_t>(i)]);
+    }
+    text.append('.');
+    text.append(digits.digits[static_cast<std::size_t>(digits.count - 1)]);
+    return text;
+}
+
+}  // namespace
+
+value_text format_value(double x)
+{
+    const bool negative = std::signbit(x);
+    if (std::isnan(x)) {
+        return text_of(negative ? "-NAN" : "+NAN");
+    }
+    if (std::isinf(x)) {
+        return text_of(negative ? "-INF" : "+INF");
+    }
+    const Extended magnitude = Extended::from_double(x).magnitude();
+    return fixed_point_text(negative, digits_of_magnitude(magnitude));
+}
+
+}  // namespace annotate::textfiles

@@ -1,1 +1,331 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/scratch_files.hpp"
+#include "platform/file_access.hpp"
+#include "textfiles/output_writer.hpp"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using annotate::platform::File;
+using annotate::platform::SystemError;
+using annotate::testing::ScratchFiles;
+using annotate::textfiles::output_file;
+using annotate::textfiles::translate_line_ends;
+
+using namespace std::string_literals;
+
+std::string translated(std::string_view bytes)
+{
+    std::string out(2 * bytes.size(), '\0');
+    out.resize(translate_line_ends(bytes, out.data()));
+    return out;
+}
+
+// The same translation, byte by byte as a reader of the rule would do it.
+std::string with_carriage_returns_added(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        out += c == '\n' ? "\r\n"s : std::string(1, c);
+    }
+    return out;
+}
+
+std::string every_byte_value()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// Lines of the given lengths, each ending in its line feed, with varied letters.
+std::string lines_of_lengths(const std::vector<std::size_t>& lengths)
+{
+    std::string text;
+    for (const std::size_t length : lengths) {
+        for (std::size_t i = 0; i + 1 < length; ++i) {
+            text += static_cast<char>('a' + (text.size() % 26));
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+TEST(TranslateLineEnds, AddsACarriageReturnBeforeEveryLineFeedOnly)
+{
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"\n", "\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"ab\r\n", "ab\r\r\n"},
+        {"\r", "\r"},
+        {"a\x1A" "b", "a\x1A" "b"},
+        {"x\0\n"s, "x\0\r\n"s},
+        {"\r\r\n\n\r", "\r\r\r\n\r\n\r"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(translated(c.bytes), c.expected);
+    }
+    const std::string all = every_byte_value();
+    EXPECT_EQ(translated(all), with_carriage_returns_added(all));
+}
+
+struct WritingCase {
+    const char* title;
+    std::function<void(output_file&)> write;
+    std::string expected;
+};
+
+std::vector<WritingCase> writing_cases()
+{
+    const std::string piece_255(255, 'p');
+    const std::string high_bytes = every_byte_value().substr(0x80);
+    const std::string shift_jis = "\x83\x70\x83\x89\x83\x81\x81\x5B\n";
+    return {
+        {"line with line feed", [](output_file& out) { out.write_line("A002 gadget\n"); }, "A002 gadget\r\n"},
+        {"annotated line", [](output_file& out) { out.write_annotated_line("A001 widget", 1200); },
+         "A001 widget 1200.0\r\n"},
+        {"annotated line with a short value text", [](output_file& out) { out.write_annotated_line("ABC", 0.25); },
+         "ABC  0.2\r\n"},
+        {"annotated line with a negative value", [](output_file& out) { out.write_annotated_line("ABC", -0.04f); },
+         "ABC -0.0\r\n"},
+        {"annotated line with a long value text",
+         [](output_file& out) { out.write_annotated_line("ABC", 1234.56f); }, "ABC 1234.6\r\n"},
+        {"255-byte piece without line feed", [=](output_file& out) { out.write_line(piece_255); }, piece_255},
+        {"carriage return already in the line", [](output_file& out) { out.write_line("ab\r\n"); }, "ab\r\r\n"},
+        {"empty line", [](output_file& out) { out.write_line(""); }, ""},
+        {"pieces of a long line", [=](output_file& out) {
+             out.write_line(piece_255);
+             out.write_line(piece_255);
+             out.write_line("tail\n");
+         },
+         piece_255 + piece_255 + "tail\r\n"},
+        {"percent signs", [](output_file& out) {
+             out.write_line("100% %s %d %n\n");
+             out.write_annotated_line("5% %f", 1200);
+         },
+         "100% %s %d %n\r\n5% %f 1200.0\r\n"},
+        {"bytes from 0x80 up", [=](output_file& out) { out.write_line(high_bytes + shift_jis); },
+         high_bytes + "\x83\x70\x83\x89\x83\x81\x81\x5B\r\n"},
+        {"zero byte, end mark and control bytes", [](output_file& out) {
+             out.write_line("a\0b\x1A\t\x7F\n"s);
+             out.write_annotated_line("k\0y"s, 1200);
+         },
+         "a\0b\x1A\t\x7F\r\nk\0y 1200.0\r\n"s},
+    };
+}
+
+TEST(OutputFile, WritesLinesWithTheLineEndTranslation)
+{
+    ScratchFiles scratch;
+    for (const WritingCase& writing : writing_cases()) {
+        SCOPED_TRACE(writing.title);
+        output_file out;
+        ASSERT_FALSE(out.open_output(scratch.name("out").c_str()));
+        writing.write(out);
+        EXPECT_FALSE(out.close_output());
+        EXPECT_EQ(scratch.read("out"), writing.expected);
+    }
+}
+
+// Lines around the buffer's 512 bytes, so that line feeds fall on its last and
+// first bytes and lines span one or more write-outs.
+TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
+{
+    ScratchFiles scratch;
+    const std::vector<std::vector<std::size_t>> line_sets = {
+        {511}, {512}, {513}, {1500}, {511, 512, 513, 1500}, {1, 511, 1, 512}, {1024, 1}, {256, 256, 256, 256},
+        {3000, 2, 2, 2},
+    };
+    for (const std::vector<std::size_t>& lengths : line_sets) {
+        const std::string text = lines_of_lengths(lengths);
+        SCOPED_TRACE(std::to_string(lengths.size()) + " lines, " + std::to_string(text.size()) + " bytes");
+        output_file out;
+        ASSERT_FALSE(out.open_output(scratch.name("long").c_str()));
+        // Line by line, and each line also in pieces of at most 255 bytes.
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t line_end = text.find('\n', start) + 1;
+            const std::size_t piece = std::min<std::size_t>(line_end - start, 255);
+            EXPECT_FALSE(out.write_line(std::string_view(text).substr(start, piece)));
+            start += piece;
+        }
+        EXPECT_FALSE(out.close_output());
+        EXPECT_EQ(scratch.read("long"), with_carriage_returns_added(text));
+    }
+}
+
+TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
+{
+    ScratchFiles scratch;
+    const std::string first_buffer = lines_of_lengths({100, 200, 212});  // 512 bytes, 3 line feeds
+    ASSERT_EQ(first_buffer.size(), output_file::buffer_size);
+    output_file out;
+    ASSERT_FALSE(out.open_output(scratch.name("growing").c_str()));
+
+    EXPECT_FALSE(out.write_line(first_buffer));
+    EXPECT_EQ(scratch.read("growing"), "") << "a full buffer went out before the next byte came";
+    EXPECT_FALSE(out.write_line("n"));
+    EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
+
+    EXPECT_FALSE(out.write_line(std::string(511, 'm')));  // fills the second buffer exactly
+    EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
+    EXPECT_FALSE(out.close_output());
+    EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
+}
+
+TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
+{
+    ScratchFiles scratch;
+    const std::string name = scratch.write("old", std::string(5000, 'o'));
+    output_file out;
+    ASSERT_FALSE(out.open_output(name.c_str()));
+    EXPECT_EQ(scratch.read("old"), "") << "not emptied at the open";
+    EXPECT_FALSE(out.write_line("new\n"));
+    EXPECT_FALSE(out.close_output());
+    EXPECT_EQ(scratch.read("old"), "new\r\n");
+}
+
+TEST(OutputFile, TakesOverAnOpenedFile)
+{
+    ScratchFiles scratch;
+    SystemError error;
+    File file = File::open_for_writing(scratch.name("given").c_str(), error);
+    ASSERT_FALSE(error);
+    output_file out;
+    out.open_output(std::move(file));
+    EXPECT_TRUE(out.is_open());
+    EXPECT_FALSE(out.write_line("given\n"));
+    EXPECT_FALSE(out.close_output());
+    EXPECT_FALSE(out.is_open());
+    EXPECT_EQ(scratch.read("given"), "given\r\n");
+}
+
+TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
+{
+    ScratchFiles scratch;
+    {
+        output_file out;
+        ASSERT_FALSE(out.open_output(scratch.name("dropped").c_str()));
+        EXPECT_FALSE(out.write_line("left in the buffer\n"));
+    }
+    EXPECT_EQ(scratch.read("dropped"), "left in the buffer\r\n");
+}
+
+TEST(OutputFile, OpeningAgainStartsAfresh)
+{
+    ScratchFiles scratch;
+    output_file out;
+    ASSERT_FALSE(out.open_output(scratch.name("first").c_str()));
+    EXPECT_FALSE(out.write_line("one\n"));
+    // The first file is closed, its buffered bytes written out, by the second open.
+    ASSERT_FALSE(out.open_output(scratch.name("second").c_str()));
+    EXPECT_FALSE(out.write_line("two\n"));
+    EXPECT_FALSE(out.close_output());
+    EXPECT_EQ(scratch.read("first"), "one\r\n");
+    EXPECT_EQ(scratch.read("second"), "two\r\n");
+}
+
+#ifndef _WIN32
+
+TEST(OutputFilePosix, FailedOpenIsKeptAndNothingIsWritten)
+{
+    ScratchFiles scratch;
+    output_file out;
+    const SystemError error = out.open_output(scratch.name("no/such/directory").c_str());
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_FALSE(out.is_open());
+    EXPECT_EQ(out.write_line("x\n").code, ENOENT);
+    EXPECT_EQ(out.close_output().code, ENOENT);
+}
+
+TEST(OutputFilePosix, FullDeviceFailsAtTheWriteOutAndAtTheClose)
+{
+    {
+        output_file out;
+        if (const SystemError error = out.open_output("/dev/full")) {
+            GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(error);
+        }
+        EXPECT_FALSE(out.write_line("fits in the buffer\n"));
+        EXPECT_EQ(out.close_output().code, ENOSPC);
+        EXPECT_EQ(out.error().code, ENOSPC);
+    }
+    {
+        output_file out;
+        ASSERT_FALSE(out.open_output("/dev/full"));
+        EXPECT_FALSE(out.write_line(std::string(512, 'f')));
+        EXPECT_EQ(out.write_line("g").code, ENOSPC);
+        EXPECT_EQ(out.write_line("h\n").code, ENOSPC);
+        EXPECT_EQ(out.write_annotated_line("i", 1200).code, ENOSPC);
+        EXPECT_EQ(out.close_output().code, ENOSPC);
+    }
+}
+
+// Holds the process's file size limit at a few bytes while it lives, so that
+// writes beyond it fail with EFBIG instead of raising a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
+{
+    ScratchFiles scratch;
+    output_file out;
+    ASSERT_FALSE(out.open_output(scratch.name("limited").c_str()));
+    {
+        const FileSizeLimit limit(100);
+        EXPECT_FALSE(out.write_line(std::string(512, 'x')));
+        // The write-out stops at the limit: 100 bytes get there, then EFBIG.
+        EXPECT_EQ(out.write_line("y\n").code, EFBIG);
+    }
+    // Writes would succeed again now, but the writer stays failed.
+    EXPECT_EQ(out.write_line(std::string(600, 'z')).code, EFBIG);
+    EXPECT_EQ(out.write_annotated_line("annotated", 1200).code, EFBIG);
+    EXPECT_EQ(out.flush().code, EFBIG);
+    EXPECT_EQ(out.close_output().code, EFBIG);
+    EXPECT_FALSE(out.is_open());
+    EXPECT_EQ(scratch.read("limited"), std::string(100, 'x'));
+}
+
+#endif
+
+}  // namespace

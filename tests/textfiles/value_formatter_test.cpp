@@ -1,1 +1,237 @@
+#include "textfiles/value_formatter.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "value_text_checks.hpp"
+
+namespace annotate::textfiles {
+namespace {
+
+struct formatting_case {
+    float value;
+    const char* text;
+};
+
+class FormatValueCase : public testing::TestWithParam<formatting_case> {};
+
+TEST_P(FormatValueCase, GivesTheExactText)
+{
+    const formatting_case& c = GetParam();
+    EXPECT_EQ(format_value(c.value).view(), c.text) << "value " << c.value;
+}
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatValueCase,
+    testing::Values(
+        // Exact ties go to the even digit.
+        formatting_case{0.25f, " 0.2"}, formatting_case{0.75f, " 0.8"},
+        formatting_case{1.25f, " 1.2"}, formatting_case{2.25f, " 2.2"},
+        formatting_case{-2.25f, "-2.2"}, formatting_case{-0.75f, "-0.8"},
+        formatting_case{2.5f, " 2.5"},
+        // Everything else rounds by its exact binary value.
+        formatting_case{0.05f, " 0.1"}, formatting_case{0.35f, " 0.3"},
+        formatting_case{0.45f, " 0.4"}, formatting_case{0.04f, " 0.0"},
+        formatting_case{0.15f, " 0.2"},
+        // The sign stays when every digit is zero.
+        formatting_case{-0.04f, "-0.0"}, formatting_case{-0.05f, "-0.1"},
+        formatting_case{0.0f, " 0.0"}, formatting_case{-0.0f, "-0.0"},
+        formatting_case{std::numeric_limits<float>::denorm_min(), " 0.0"},
+        formatting_case{-std::numeric_limits<float>::denorm_min(), "-0.0"},
+        // Carries into a new digit; four characters get no blank.
+        formatting_case{9.96f, "10.0"}, formatting_case{99.95f, "99.9"},
+        formatting_case{999.95f, "1000.0"}, formatting_case{1234.56f, "1234.6"},
+        formatting_case{1200.0f, "1200.0"},
+        formatting_case{23760000253952.0f, "23760000253952.0"},
+        formatting_case{999999984306749440.0f, "999999984306749440.0"},
+        // From 10^19 on, 19 significant digits, or 20 just above a power of ten.
+        formatting_case{11999999536803086336.0f, "11999999536803086340.0"},
+        formatting_case{100000002004087734272.0f, "100000002004087734270.0"},
+        formatting_case{9999999562023526247432192.0f, "9999999562023526247000000.0"},
+        formatting_case{std::numeric_limits<float>::max(),
+                        "340282346638528859800000000000000000000.0"},
+        formatting_case{-std::numeric_limits<float>::max(),
+                        "-340282346638528859800000000000000000000.0"},
+        formatting_case{infinity, "+INF"}, formatting_case{-infinity, "-INF"},
+        formatting_case{std::numeric_limits<float>::quiet_NaN(), "+NAN"},
+        formatting_case{-std::numeric_limits<float>::quiet_NaN(), "-NAN"}));
+
+TEST(FormatValue, LongestTextFitsTheStatedMaximum)
+{
+    EXPECT_EQ(format_value(-std::numeric_limits<float>::max()).view().size(),
+              value_text::max_length);
+}
+
+// Runs the independent checks over bit patterns and reports the first faults.
+void expect_all_pass(const std::vector<std::uint32_t>& patterns)
+{
+    int reported = 0;
+    for (const std::uint32_t bits : patterns) {
+        const std::string fault = checks::check_float_bits(bits);
+        if (!fault.empty()) {
+            ADD_FAILURE() << fault;
+            if (++reported == 10) {
+                return;
+            }
+        }
+    }
+}
+
+std::uint32_t bits_of(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+// The magnitudes within count patterns of centre's, with both signs.
+void add_neighbours(float centre, std::int64_t count, std::vector<std::uint32_t>& patterns)
+{
+    const std::int64_t centre_bits = bits_of(std::fabs(centre));
+    for (std::int64_t bits = std::max<std::int64_t>(centre_bits - count, 0);
+         bits <= centre_bits + count; ++bits) {
+        patterns.push_back(static_cast<std::uint32_t>(bits));
+        patterns.push_back(static_cast<std::uint32_t>(bits) | 0x80000000u);
+    }
+}
+
+float float_of(const std::string& text)
+{
+    return std::strtof(text.c_str(), nullptr);
+}
+
+class FormatValueAgainstIndependentChecks : public testing::Test {
+protected:
+    std::mt19937_64 random{20240617};
+    std::vector<std::uint32_t> patterns;
+
+    std::uint32_t random_bits() { return static_cast<std::uint32_t>(random()); }
+    std::uint32_t random_sign() { return random_bits() & 0x80000000u; }
+};
+
+TEST_F(FormatValueAgainstIndependentChecks, RandomBitPatterns)
+{
+    for (int i = 0; i < 4'000'000; ++i) {
+        patterns.push_back(random_bits());
+    }
+    expect_all_pass(patterns);
+}
+
+TEST_F(FormatValueAgainstIndependentChecks, ValuesNearExactTies)
+{
+    // Quarters that are ties, and their neighbours, up to where floats still
+    // hold quarters.
+    for (int i = 0; i < 500'000; ++i) {
+        const auto whole = static_cast<float>(random() % (1u << 21));
+        const float tie = whole + ((random() & 1) != 0 ? 0.75f : 0.25f);
+        const std::uint32_t bits = bits_of(tie) + static_cast<std::uint32_t>(random() % 5) - 2;
+        patterns.push_back(bits | random_sign());
+    }
+    expect_all_pass(patterns);
+}
+
+TEST_F(FormatValueAgainstIndependentChecks, ValuesNearHalfwayBetweenTenths)
+{
+    // Decimal halfway points such as 0.35 are never exact; their neighbours
+    // must round by the exact binary value.
+    for (int i = 0; i < 1'000'000; ++i) {
+        const double tenths = static_cast<double>(random() % 100'000'000u);
+        const auto halfway = static_cast<float>((tenths + 0.5) / 10.0);
+        const std::uint32_t bits = bits_of(halfway) + static_cast<std::uint32_t>(random() % 7) - 3;
+        patterns.push_back(bits | random_sign());
+    }
+    expect_all_pass(patterns);
+}
+
+TEST_F(FormatValueAgainstIndependentChecks, ValuesNearPowersOfTen)
+{
+    for (int power = -45; power <= 38; ++power) {
+        add_neighbours(float_of("1e" + std::to_string(power)), 2000, patterns);
+        // Just below a power of ten the rounding can carry into a new digit.
+        add_neighbours(float_of("9.5e" + std::to_string(power - 1)), 2000, patterns);
+    }
+    expect_all_pass(patterns);
+}
+
+TEST_F(FormatValueAgainstIndependentChecks, Subnormals)
+{
+    for (int i = 0; i < 500'000; ++i) {
+        patterns.push_back((random_bits() & 0x007FFFFFu) | random_sign());
+    }
+    expect_all_pass(patterns);
+}
+
+TEST_F(FormatValueAgainstIndependentChecks, ValuesAroundTenToTheNineteen)
+{
+    // Where the C library's digits give way to 19 computed digits.
+    add_neighbours(1e19f, 200'000, patterns);
+    expect_all_pass(patterns);
+}
+
+TEST(FormatValueLargeFloats, AgreeWithTheHardwareExtendedFormat)
+{
+    if (!checks::hardware_has_extended_format()) {
+        GTEST_SKIP() << "long double has no 64-bit significand here";
+    }
+    // The table's values, worked out independently as a check of the check.
+    EXPECT_EQ(checks::hardware_large_value_text(100000002004087734272.0f),
+              "100000002004087734270.0");
+    EXPECT_EQ(checks::hardware_large_value_text(std::numeric_limits<float>::max()),
+              "340282346638528859800000000000000000000.0");
+}
+
+// Any double gives a text; below 10^19 it is exact, because scaling by ten
+// keeps all of a double's 53 bits within the 64-bit significand.
+TEST(FormatValueAnyDouble, BelowTenToTheNineteenMatchesTheCLibrary)
+{
+    std::mt19937_64 random{7};
+    int reported = 0;
+    for (int i = 0; i < 1'000'000 && reported < 10; ++i) {
+        const double value = std::bit_cast<double>(random());
+        if (!(std::fabs(value) < checks::c_library_limit)) {
+            continue;
+        }
+        const std::string_view expected = checks::c_library_text(value).view();
+        if (format_value(value).view() != expected) {
+            ADD_FAILURE() << value << ": got \"" << format_value(value).view() << "\", expected \""
+                          << expected << "\"";
+            ++reported;
+        }
+    }
+}
+
+TEST(FormatValueAnyDouble, FarOutDoublesGiveAWellFormedCloseText)
+{
+    // 19 correct significant digits, less what the inexact large powers of ten lose.
+    const long double tolerance = checks::hardware_has_extended_format() ? 1e-17L : 1e-15L;
+    const double max = std::numeric_limits<double>::max();
+    for (const double value : {1e300, -1e300, max, -max, 1e19 * 1e10, 1.5e200, 123456789e250}) {
+        const value_text text = format_value(value);
+        ASSERT_TRUE(checks::is_well_formed(text.view())) << text.view();
+        const long double read_back = std::strtold(std::string(text.view()).c_str(), nullptr);
+        EXPECT_NEAR(static_cast<double>(read_back / value - 1.0L), 0.0, tolerance) << text.view();
+        EXPECT_EQ(text.view().size(), checks::c_library_text(value).view().size()) << text.view();
+    }
+}
+
+TEST(FormatValueAnyDouble, TinyDoublesGiveZero)
+{
+    for (const double value : {1e-300, std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::denorm_min(), 0.0049}) {
+        EXPECT_EQ(format_value(value).view(), " 0.0") << value;
+        EXPECT_EQ(format_value(-value).view(), "-0.0") << value;
+    }
+}
+
+}  // namespace
+}  // namespace annotate::textfiles
