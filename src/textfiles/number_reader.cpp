@@ -1,1 +1,222 @@
 #include "textfiles/number_reader.hpp"
+
+#include <cstdint>
+
+#include "platform/extended.hpp"
+#include "platform/powers_of_ten.hpp"
+
+namespace annotate::textfiles {
+
+namespace {
+
+using platform::Extended;
+
+constexpr int max_bytes_looked_at = 32767;
+constexpr int max_significant_digits = 19;
+constexpr int largest_written_exponent = 4932;
+// Far enough above the largest exponent that still gives a finite factor,
+// and far from overflowing an int even after the point position is added.
+constexpr int exponent_saturation = 100000;
+
+// Walks the text byte by byte, never past the zero byte and never beyond
+// the number of bytes the reader may look at.
+class Cursor {
+public:
+    explicit Cursor(const char* text) : next_(text) {}
+
+    char peek() const { return remaining_ > 0 ? *next_ : '\0'; }
+
+    void advance()
+    {
+        ++next_;
+        --remaining_;
+    }
+
+    bool accept(char wanted)
+    {
+        if (wanted == '\0' || peek() != wanted) {
+            return false;
+        }
+        advance();
+        return true;
+    }
+
+    bool accept_word(const char* word)
+    {
+        for (; *word != '\0'; ++word) {
+            if (!accept(*word)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const char* next_;
+    int remaining_ = max_bytes_looked_at;
+};
+
+bool is_white_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const char* skip_white_space(const char* text)
+{
+    while (is_white_space(*text)) {
+        ++text;
+    }
+    return text;
+}
+
+// What the digits and the decimal point say, before any exponent.
+struct Digits {
+    bool any_digit = false;
+    std::uint64_t significand = 0;  // the first significant digits, at most 19
+    int kept_digits = 0;
+    // Significant digits before the point, or minus the zeros between the
+    // point and the first significant digit.
+    int point_position = 0;
+};
+
+Digits read_digits(Cursor& cursor)
+{
+    Digits digits;
+    bool after_point = false;
+    for (;;) {
+        const char c = cursor.peek();
+        if (c == '.' && !after_point) {
+            after_point = true;
+        } else if (is_digit(c)) {
+            digits.any_digit = true;
+            const bool significant = digits.kept_digits > 0 || c != '0';
+            if (!significant) {
+                if (after_point) {
+                    --digits.point_position;
+                }
+            } else {
+                if (!after_point) {
+                    ++digits.point_position;
+                }
+                // Digits past the first 19 are dropped, not rounded.
+                if (digits.kept_digits < max_significant_digits) {
+                    digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
+                    ++digits.kept_digits;
+                }
+            }
+        } else {
+            return digits;
+        }
+        cursor.advance();
+    }
+}
+
+// The exponent after "e" or "E"; zero when no digit follows the letter.
+int read_written_exponent(Cursor& cursor)
+{
+    if (!cursor.accept('e') && !cursor.accept('E')) {
+        return 0;
+    }
+    bool negative = false;
+    if (cursor.accept('-')) {
+        negative = true;
+    } else {
+        cursor.accept('+');
+    }
+    int magnitude = 0;
+    while (is_digit(cursor.peek())) {
+        if (magnitude < exponent_saturation) {
+            magnitude = magnitude * 10 + (cursor.peek() - '0');
+        }
+        cursor.advance();
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+constexpr Extended two_to_the(int power)
+{
+    return Extended::from_fields(false, static_cast<std::uint16_t>(Extended::exponent_bias + power),
+                                 std::uint64_t{1} << 63);
+}
+
+// Rounds to double precision, cutting the largest finite values toward zero
+// and dropping magnitudes below the smallest subnormal to zero.
+double to_double_by_reader_rules(Extended value)
+{
+    if (!value.is_finite()) {
+        return value.to_double();
+    }
+    const Extended magnitude = value.magnitude();
+    if (magnitude >= two_to_the(1024)) {
+        return Extended::infinity(value.negative()).to_double();
+    }
+    if (magnitude >= two_to_the(1023)) {
+        return value.to_double(Extended::Rounding::toward_zero);
+    }
+    if (!magnitude.is_zero() && magnitude < two_to_the(-1074)) {
+        return Extended::zero(value.negative()).to_double();
+    }
+    return value.to_double();
+}
+
+Extended scaled_by_power_of_ten(std::uint64_t significand, int decimal_exponent)
+{
+    const Extended exact = Extended::from_uint64(significand);
+    if (decimal_exponent > 0) {
+        return exact * platform::power_of_ten(decimal_exponent);
+    }
+    if (decimal_exponent < 0) {
+        return exact / platform::power_of_ten(-decimal_exponent);
+    }
+    return exact;
+}
+
+Extended value_of(const Digits& digits, int written_exponent)
+{
+    if (digits.kept_digits == 0) {
+        return Extended::zero(false);
+    }
+    if (written_exponent > largest_written_exponent) {
+        return Extended::infinity(false);
+    }
+    if (written_exponent < -largest_written_exponent) {
+        return Extended::zero(false);
+    }
+    const int decimal_exponent = written_exponent + digits.point_position - digits.kept_digits;
+    return scaled_by_power_of_ten(digits.significand, decimal_exponent);
+}
+
+// The unsigned number after the sign: an infinity or NaN word, or digits
+// with an optional exponent; zero when there is none.
+Extended read_unsigned(Cursor& cursor, bool has_sign)
+{
+    if (has_sign && cursor.peek() == 'I') {
+        return cursor.accept_word("INF") ? Extended::infinity(false) : Extended::zero(false);
+    }
+    if (has_sign && cursor.peek() == 'N') {
+        return cursor.accept_word("NAN") ? Extended::quiet_nan(false) : Extended::zero(false);
+    }
+    const Digits digits = read_digits(cursor);
+    if (!digits.any_digit) {
+        return Extended::zero(false);
+    }
+    return value_of(digits, read_written_exponent(cursor));
+}
+
+}  // namespace
+
+double read_number(const char* text)
+{
+    Cursor cursor(skip_white_space(text));
+    const bool negative = cursor.accept('-');
+    const bool has_sign = negative || cursor.accept('+');
+    const Extended value = read_unsigned(cursor, has_sign);
+    return to_double_by_reader_rules(negative ? value.negated() : value);
+}
+
+}  // namespace annotate::textfiles
