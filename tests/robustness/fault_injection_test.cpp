@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,22 +86,33 @@ struct TracedCall {
 
 std::vector<TracedCall> read_trace(const std::string& path)
 {
+    // "PID name(arguments)   = result", the result followed by the error and "(INJECTED)".
+    static const std::regex call_line(R"(^(?:\d+\s+)?(\w+)\(.*\)\s+=\s+(-?\d+))");
     std::vector<TracedCall> calls;
     std::ifstream trace(path);
     for (std::string line; std::getline(trace, line);) {
-        std::size_t start = line.find_first_not_of("0123456789 ");
-        const std::size_t open = line.find('(', start);
-        const std::size_t equals = line.rfind(") = ");
-        if (start == std::string::npos || open == std::string::npos || equals == std::string::npos) {
-            continue;  // signals, exits, unfinished calls
+        std::smatch match;
+        if (std::regex_search(line, match, call_line)) {
+            calls.push_back({match[1].str(), std::stoll(match[2].str()), line.find("(INJECTED)") != std::string::npos});
         }
-        TracedCall call;
-        call.name = line.substr(start, open - start);
-        call.result = std::stoll(line.substr(equals + 4));
-        call.injected = line.find("(INJECTED)") != std::string::npos;
-        calls.push_back(call);
     }
     return calls;
+}
+
+// Standard error without strace's note on the names it was given.
+std::string without_strace_notes(const std::string& standard_error)
+{
+    std::string kept;
+    std::istringstream lines(standard_error);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("strace: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    if (!standard_error.empty() && standard_error.back() != '\n' && !kept.empty()) {
+        kept.pop_back();
+    }
+    return kept;
 }
 
 long long bytes_written(const std::vector<TracedCall>& calls)
@@ -164,6 +177,7 @@ protected:
         command.insert(command.end(), {"--", tool_executable(), "in.txt", "out.txt", "4"});
         // LeakSanitizer cannot stop the world in a process that is already traced.
         TracedRun run{run_process(directory_.path(), command, "detect_leaks=0"), read_trace(trace)};
+        run.result.standard_error = without_strace_notes(run.result.standard_error);
         std::filesystem::remove(trace);
         return run;
     }
