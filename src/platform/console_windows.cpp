@@ -1,1 +1,62 @@
 #include "platform/console.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/command_line.hpp"
+
+namespace annotate::platform {
+
+namespace {
+
+bool is_ansi_lead_byte(unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; }
+
+// Raw bytes through WriteFile, whether the handle is a console, a file or a
+// pipe: the caller has already turned line feeds into CR LF.
+SystemError write_all_to(DWORD standard_handle, const void* data, std::size_t size)
+{
+    const HANDLE handle = GetStdHandle(standard_handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return SystemError{static_cast<int>(GetLastError())};
+    }
+    if (handle == nullptr) {
+        return SystemError{ERROR_INVALID_HANDLE};  // started without that stream
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+        if (!WriteFile(handle, bytes, chunk, &written, nullptr)) {
+            return SystemError{static_cast<int>(GetLastError())};
+        }
+        if (written == 0) {
+            return SystemError{ERROR_WRITE_FAULT};
+        }
+        bytes += written;
+        size -= written;
+    }
+    return {};
+}
+
+}  // namespace
+
+// The C runtime's argv follows other backslash rules (and may expand
+// wildcards), so the arguments come from the command line itself.
+std::vector<std::string> program_arguments(int, char**)
+{
+    return split_command_line(GetCommandLineA(), is_ansi_lead_byte);
+}
+
+SystemError write_standard_output(const void* data, std::size_t size)
+{
+    return write_all_to(STD_OUTPUT_HANDLE, data, size);
+}
+
+SystemError write_standard_error(const void* data, std::size_t size)
+{
+    return write_all_to(STD_ERROR_HANDLE, data, size);
+}
+
+}  // namespace annotate::platform

@@ -113,7 +113,8 @@ Extended default_nan()
 
 Extended quieted(Extended nan)
 {
-    return Extended::from_fields(nan.negative(), nan.biased_exponent(), nan.significand() | quiet_bit);
+    return Extended::from_fields(nan.negative(), nan.biased_exponent(),
+                                 nan.significand() | quiet_bit);
 }
 
 // Of two NaNs the one with the larger significand; of equal ones the positive.
@@ -240,11 +241,11 @@ std::uint64_t narrowed_magnitude(Unpacked x, BinaryFormat format, Extended::Roun
         ++exponent;
     }
     if (exponent > format.max_exponent) {
-        return rounding == Extended::Rounding::nearest_even
-                   ? layout.all_ones_exponent
-                   : layout.all_ones_exponent - layout.hidden_bit + (layout.hidden_bit - 1);
+        // Toward zero stops at the largest finite number, just below the infinity.
+        return rounding == Extended::Rounding::nearest_even ? layout.all_ones_exponent
+                                                            : layout.all_ones_exponent - 1;
     }
-    const std::int64_t bias = format.max_exponent;
+    const std::int64_t bias = format.max_exponent;  // as in every binary interchange format
     const std::uint64_t biased =
         (significand & layout.hidden_bit) != 0 ? static_cast<std::uint64_t>(exponent + bias) : 0;
     return (biased << (format.significand_bits - 1)) | (significand & (layout.hidden_bit - 1));
@@ -283,9 +284,9 @@ std::uint64_t nearest_whole(Unpacked x)
     }
     const auto fraction_bits = static_cast<unsigned>(63 - x.exponent);  // 1 to 64
     const std::uint64_t whole = fraction_bits == 64 ? 0 : x.significand >> fraction_bits;
-    const std::uint64_t fraction =
-        fraction_bits == 64 ? x.significand
-                            : x.significand & ((std::uint64_t{1} << fraction_bits) - 1);
+    const std::uint64_t fraction = fraction_bits == 64
+                                       ? x.significand
+                                       : x.significand & ((std::uint64_t{1} << fraction_bits) - 1);
     const std::uint64_t half = std::uint64_t{1} << (fraction_bits - 1);
     const bool up = fraction > half || (fraction == half && (whole & 1) != 0);
     return up ? whole + 1 : whole;
@@ -309,7 +310,8 @@ Extended Extended::from_double(double value)
             return infinity(negative);
         }
         // Loading a signaling NaN quiets it.
-        return from_fields(negative, max_biased_exponent, integer_bit | quiet_bit | (fraction << 11));
+        return from_fields(negative, max_biased_exponent,
+                           integer_bit | quiet_bit | (fraction << 11));
     }
     if (biased == 0) {
         return from_scaled_integer(fraction, -1074, negative);
@@ -317,7 +319,8 @@ Extended Extended::from_double(double value)
     return from_scaled_integer(fraction | (std::uint64_t{1} << 52), biased - 1075, negative);
 }
 
-Extended Extended::from_scaled_integer(std::uint64_t value, std::int32_t power_of_two, bool negative)
+Extended Extended::from_scaled_integer(std::uint64_t value, std::int32_t power_of_two,
+                                       bool negative)
 {
     if (value == 0) {
         return zero(negative);

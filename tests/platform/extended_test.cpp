@@ -36,8 +36,7 @@ Extended fields(bool negative, std::uint16_t biased, std::uint64_t significand)
 std::string describe(Extended x)
 {
     std::ostringstream text;
-    text << (x.negative() ? '-' : '+') << std::hex << x.biased_exponent() << ':'
-         << x.significand();
+    text << (x.negative() ? '-' : '+') << std::hex << x.biased_exponent() << ':' << x.significand();
     return text.str();
 }
 
@@ -130,8 +129,8 @@ class RoundingModeScope {
 public:
     explicit RoundingModeScope(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
     ~RoundingModeScope() { std::fesetround(saved_); }
-    RoundingModeScope(const RoundingModeScope&) = delete;
-    RoundingModeScope& operator=(const RoundingModeScope&) = delete;
+    RoundingModeScope(const RoundingModeScope &) = delete;
+    RoundingModeScope &operator=(const RoundingModeScope &) = delete;
 
 private:
     int saved_;
@@ -167,7 +166,7 @@ public:
     {
         switch (below(8)) {
         case 0:
-            return integer_bit | odd_with_bits(between(1, 64));  // few significant bits
+            return odd_with_bits(between(1, 64));  // few significant bits
         case 1:
             return ~std::uint64_t{0} << below(4);  // all ones: carries
         case 2:
@@ -217,14 +216,14 @@ public:
             return Extended::infinity(negative);
         case 2:
         case 3:
-            return fields(negative, max_biased, integer_bit | quiet_bit | (payload & below(2)));
+            return fields(negative, max_biased, integer_bit | quiet_bit | (coin() ? payload : 0));
         case 4:
             return fields(negative, max_biased, integer_bit | payload);  // signaling
-        case 5:  // unnormal
+        case 5:                                                          // unnormal
             return fields(negative, static_cast<std::uint16_t>(between(1, max_biased - 1)),
                           bits() >> 1);
         case 6:  // pseudo-infinity or pseudo-NaN
-            return fields(negative, max_biased, (bits() >> 1) & below(2));
+            return fields(negative, max_biased, coin() ? 0 : bits() >> 1);
         case 7:  // pseudo-denormal
             return fields(negative, 0, integer_bit | bits());
         default:
@@ -232,10 +231,7 @@ public:
         }
     }
 
-    Extended denormal()
-    {
-        return fields(coin(), 0, significand() >> between(1, 63));
-    }
+    Extended denormal() { return fields(coin(), 0, significand() >> between(1, 63)); }
 
     Extended finite(std::int64_t biased)
     {
@@ -273,8 +269,7 @@ public:
         }
     }
 
-    template <typename Combine>
-    std::pair<Extended, Extended> pair(Combine combine)
+    template <typename Combine> std::pair<Extended, Extended> pair(Combine combine)
     {
         switch (below(16)) {
         case 0:
@@ -307,12 +302,13 @@ std::int64_t divisor_exponent(std::int64_t target, std::int64_t a)
 }
 
 // Significands whose product has exactly 65 significant bits: an exact tie.
-std::pair<Extended, Extended> tie_product(OperandSource& source)
+std::pair<Extended, Extended> tie_product(OperandSource &source)
 {
     const std::int64_t a_bits = source.between(2, 64);
-    const std::int64_t b_bits = std::max<std::int64_t>(1, std::min<std::int64_t>(64, 65 - a_bits + source.below(2)));
-    const auto [a, b] = source.exponents_for(source.coin() ? source.result_exponent() : bias,
-                                             multiplier_exponent);
+    const std::int64_t b_bits =
+        std::clamp<std::int64_t>(65 - a_bits + static_cast<std::int64_t>(source.below(2)), 1, 64);
+    const auto [a, b] =
+        source.exponents_for(source.coin() ? source.result_exponent() : bias, multiplier_exponent);
     return {fields(source.coin(), static_cast<std::uint16_t>(a), source.odd_with_bits(a_bits)),
             fields(source.coin(), static_cast<std::uint16_t>(b), source.odd_with_bits(b_bits))};
 }
@@ -330,18 +326,19 @@ std::uint64_t inverse_modulo_2_64(std::uint64_t odd)
 // from a halfway point (a true tie cannot occur above the denormal range).
 // With H odd and 2^64 <= H < 2^65, a = (H b + s) / 2^64 makes
 // a/b x 2^63 = H/2 + s/(2b).
-std::pair<Extended, Extended> near_tie_quotient(OperandSource& source)
+std::pair<Extended, Extended> near_tie_quotient(OperandSource &source)
 {
     const std::uint64_t b = (source.bits() >> 2) | (std::uint64_t{1} << 61) | 1;
-    const std::int64_t offset = (source.coin() ? 1 : -1) * static_cast<std::int64_t>(2 * source.below(4) + 1);
+    const std::int64_t offset =
+        (source.coin() ? 1 : -1) * static_cast<std::int64_t>(2 * source.below(4) + 1);
     const std::uint64_t t = static_cast<std::uint64_t>(-offset) * inverse_modulo_2_64(b);
     // H = 2^64 + t, so a = b + (t b + s) / 2^64, and the low half of t b is -s.
     const Wide product = multiply_wide(t, b);
     const std::uint64_t a = b + product.high + (offset > 0 ? 1 : 0);
     const int a_shift = std::countl_zero(a);
     const int b_shift = std::countl_zero(b);
-    const auto [a_biased, b_biased] = source.exponents_for(
-        source.coin() ? source.result_exponent() : bias, divisor_exponent);
+    const auto [a_biased, b_biased] =
+        source.exponents_for(source.coin() ? source.result_exponent() : bias, divisor_exponent);
     return {fields(source.coin(), static_cast<std::uint16_t>(a_biased), a << a_shift),
             fields(source.coin(), static_cast<std::uint16_t>(b_biased), b << b_shift)};
 }
@@ -351,7 +348,7 @@ constexpr int conversions_per_kind = 1 << 18;
 
 // A conversion's input: mostly finite with the unbiased exponent in
 // [low, high], sometimes denormal or special.
-Extended conversion_input(OperandSource& source, std::int64_t low, std::int64_t high)
+Extended conversion_input(OperandSource &source, std::int64_t low, std::int64_t high)
 {
     switch (source.below(16)) {
     case 0:
@@ -359,14 +356,14 @@ Extended conversion_input(OperandSource& source, std::int64_t low, std::int64_t 
     case 1:
         return source.denormal();
     default:
-        return source.finite(std::clamp<std::int64_t>(bias + source.between(low, high), 1,
-                                                      max_biased - 1));
+        return source.finite(
+            std::clamp<std::int64_t>(bias + source.between(low, high), 1, max_biased - 1));
     }
 }
 
 // Inputs around the double range: its overflow edge, its subnormals, the
 // rest of it and beyond it.
-Extended double_conversion_input(OperandSource& source)
+Extended double_conversion_input(OperandSource &source)
 {
     switch (source.below(4)) {
     case 0:
@@ -387,7 +384,8 @@ TEST_F(AgainstHardware, MultiplicationRoundsLikeTheHardware)
     OperandSource source(0x6D756C7469706C79);
     for (int i = 0; i < pairs_per_operation; ++i) {
         const auto [a, b] = i % 4 == 0 ? tie_product(source) : source.pair(multiplier_exponent);
-        ASSERT_TRUE(same_bits(a * b, hardware_product(a, b))) << describe(a) << " * " << describe(b);
+        ASSERT_TRUE(same_bits(a * b, hardware_product(a, b)))
+            << describe(a) << " * " << describe(b);
     }
 }
 
@@ -396,7 +394,8 @@ TEST_F(AgainstHardware, DivisionRoundsLikeTheHardware)
     OperandSource source(0x6469766964650001);
     for (int i = 0; i < pairs_per_operation; ++i) {
         const auto [a, b] = i % 4 == 0 ? near_tie_quotient(source) : source.pair(divisor_exponent);
-        ASSERT_TRUE(same_bits(a / b, hardware_quotient(a, b))) << describe(a) << " / " << describe(b);
+        ASSERT_TRUE(same_bits(a / b, hardware_quotient(a, b)))
+            << describe(a) << " / " << describe(b);
     }
 }
 
@@ -449,7 +448,8 @@ TEST_F(AgainstHardware, RoundingToIntegerMatchesNearbyint)
     for (int i = 0; i < conversions_per_kind; ++i) {
         const Extended x = conversion_input(source, -3, 66);
         volatile long double hardware_input = to_hardware(x);
-        const Extended hardware = from_hardware(std::nearbyintl(hardware_input));
+        const Extended hardware =
+            from_hardware(std::nearbyint(static_cast<long double>(hardware_input)));
         ASSERT_TRUE(same_bits(x.rounded_to_integer(), hardware)) << describe(x);
     }
 }
@@ -464,7 +464,8 @@ TEST_F(AgainstHardware, FromDoubleIsExactLikeTheHardwareLoad)
             bits &= ~(std::uint64_t{0x7FF} << 52) >> source.below(53);
             break;
         case 1:  // infinity or NaN
-            bits = (bits | (std::uint64_t{0x7FF} << 52)) & ~(source.coin() ? (~std::uint64_t{0} >> 12) : 0);
+            bits = (bits | (std::uint64_t{0x7FF} << 52)) &
+                   ~(source.coin() ? (~std::uint64_t{0} >> 12) : 0);
             break;
         default:
             break;
@@ -544,6 +545,254 @@ TEST_F(AgainstHardware, ComparisonMatchesTheHardware)
                                                : x == y ? std::partial_ordering::equivalent
                                                         : std::partial_ordering::unordered;
         ASSERT_TRUE((a <=> b) == expected) << describe(a) << " <=> " << describe(b);
-        ASSERT_EQ(a == b, expected == std::partial_ordering::equivalent) << describe(a) << " == " << describe(b);
+        ASSERT_EQ(a == b, expected == std::partial_ordering::equivalent)
+            << describe(a) << " == " << describe(b);
     }
+}
+
+// --- Cases with known bits, independent of the hardware --------------------
+
+namespace {
+
+Extended power_of_two(std::int32_t power, bool negative = false)
+{
+    return Extended::from_scaled_integer(1, power, negative);
+}
+
+Extended default_nan()
+{
+    return fields(true, max_biased, integer_bit | quiet_bit);
+}
+
+struct KnownResult {
+    const char *name;
+    Extended actual;
+    Extended expected;
+};
+
+}  // namespace
+
+TEST(ExtendedKnownBits, ArithmeticAndScaling)
+{
+    const Extended one = Extended::from_uint64(1);
+    const Extended two = Extended::from_uint64(2);
+    const Extended three = Extended::from_uint64(3);
+    const Extended five = Extended::from_uint64(5);
+    const Extended smallest_normal = fields(false, 1, integer_bit);
+    const Extended largest = fields(false, max_biased - 1, ~std::uint64_t{0});
+    const Extended unnormal = fields(false, 0x4000, quiet_bit);
+    const KnownResult cases[] = {
+        {"1/100, the nearest to 0.01", one / Extended::from_uint64(100),
+         fields(false, 0x3FF8, 0xA3D70A3D70A3D70A)},
+        {"2^-16445, the smallest denormal", power_of_two(-16445), fields(false, 0, 1)},
+        {"half of it, a tie, goes to even zero", power_of_two(-16446), Extended::zero(false)},
+        {"0.75 of it rounds up", Extended::from_scaled_integer(3, -16447), fields(false, 0, 1)},
+        {"1.5 of it, a tie, goes to even 2", Extended::from_scaled_integer(3, -16446),
+         fields(false, 0, 2)},
+        {"the smallest normal halved is exact", smallest_normal / two, fields(false, 0, quiet_bit)},
+        {"the smallest denormal halved, a tie, goes to zero", fields(true, 0, 1) / two,
+         Extended::zero(true)},
+        {"the smallest denormal x 1.5, a tie, goes to even 2",
+         fields(false, 0, 1) * Extended::from_scaled_integer(3, -1), fields(false, 0, 2)},
+        {"(2^63+1) x 3, a tie, rounds up to even", Extended::from_uint64(integer_bit + 1) * three,
+         fields(false, 0x403F, 0xC000000000000002)},
+        {"(2^63+3) x 3, a tie, stays even", Extended::from_uint64(integer_bit + 3) * three,
+         fields(false, 0x403F, 0xC000000000000004)},
+        {"a pseudo-denormal reads as the smallest normal exponent",
+         fields(false, 0, integer_bit | 1) * one, fields(false, 1, integer_bit | 1)},
+        {"the largest finite x 2 overflows", largest * two, Extended::infinity(false)},
+        {"2^16384 overflows", power_of_two(16384), Extended::infinity(false)},
+        {"2^16383 is the top power", power_of_two(16383),
+         fields(false, max_biased - 1, integer_bit)},
+        {"0 x infinity is invalid", Extended::zero(false) * Extended::infinity(false),
+         default_nan()},
+        {"0/0 is invalid", Extended::zero(false) / Extended::zero(true), default_nan()},
+        {"infinity/infinity is invalid", Extended::infinity(true) / Extended::infinity(false),
+         default_nan()},
+        {"-1/+0 is negative infinity", one.negated() / Extended::zero(false),
+         Extended::infinity(true)},
+        {"infinity/-0 is negative infinity", Extended::infinity(false) / Extended::zero(true),
+         Extended::infinity(true)},
+        {"-0 x 5 is -0", Extended::zero(true) * five, Extended::zero(true)},
+        {"5/-infinity is -0", five / Extended::infinity(true), Extended::zero(true)},
+        {"a signaling NaN comes back quiet", fields(false, max_biased, integer_bit | 5) * one,
+         fields(false, max_biased, integer_bit | quiet_bit | 5)},
+        {"of two NaNs the larger significand",
+         fields(true, max_biased, integer_bit | quiet_bit | 1) /
+             fields(false, max_biased, integer_bit | quiet_bit | 2),
+         fields(false, max_biased, integer_bit | quiet_bit | 2)},
+        {"of two equal NaNs the positive one",
+         fields(true, max_biased, integer_bit | quiet_bit | 1) *
+             fields(false, max_biased, integer_bit | quiet_bit | 1),
+         fields(false, max_biased, integer_bit | quiet_bit | 1)},
+        {"an unnormal operand is invalid",
+         unnormal * fields(false, max_biased, integer_bit | quiet_bit), default_nan()},
+        {"from_double(1)", Extended::from_double(1.0), fields(false, bias, integer_bit)},
+        {"from_double(-0)", Extended::from_double(-0.0), Extended::zero(true)},
+        {"from_double of the smallest subnormal",
+         Extended::from_double(std::bit_cast<double>(std::uint64_t{1})),
+         fields(false, bias - 1074, integer_bit)},
+        {"from_double of a signaling NaN quiets it",
+         Extended::from_double(std::bit_cast<double>(std::uint64_t{0xFFF0000000000003})),
+         fields(true, max_biased, integer_bit | quiet_bit | (3u << 11))},
+        {"from_uint64(2^64-1)", Extended::from_uint64(~std::uint64_t{0}),
+         fields(false, bias + 63, ~std::uint64_t{0})},
+        {"from_scaled_integer(0) keeps the sign", Extended::from_scaled_integer(0, 5, true),
+         Extended::zero(true)},
+    };
+    for (const KnownResult &known : cases) {
+        EXPECT_TRUE(same_bits(known.actual, known.expected)) << known.name;
+    }
+}
+
+TEST(ExtendedKnownBits, RoundingToIntegerTiesToEvenAndKeepsTheSign)
+{
+    const KnownResult cases[] = {
+        {"0.5", Extended::from_double(0.5).rounded_to_integer(), Extended::zero(false)},
+        {"1.5", Extended::from_double(1.5).rounded_to_integer(), Extended::from_uint64(2)},
+        {"2.5", Extended::from_double(2.5).rounded_to_integer(), Extended::from_uint64(2)},
+        {"2.5000001", Extended::from_double(2.5000001).rounded_to_integer(),
+         Extended::from_uint64(3)},
+        {"-0.3", Extended::from_double(-0.3).rounded_to_integer(), Extended::zero(true)},
+        {"-0.5", Extended::from_double(-0.5).rounded_to_integer(), Extended::zero(true)},
+        {"-1.5", Extended::from_double(-1.5).rounded_to_integer(), Extended::from_double(-2.0)},
+        {"2^63 - 0.5, a tie, goes to even 2^63",
+         Extended::from_scaled_integer(~std::uint64_t{0}, -1).rounded_to_integer(),
+         power_of_two(63)},
+        {"2^64 - 1 is whole", Extended::from_uint64(~std::uint64_t{0}).rounded_to_integer(),
+         Extended::from_uint64(~std::uint64_t{0})},
+        {"a denormal", fields(true, 0, 1).rounded_to_integer(), Extended::zero(true)},
+        {"infinity", Extended::infinity(true).rounded_to_integer(), Extended::infinity(true)},
+    };
+    for (const KnownResult &known : cases) {
+        EXPECT_TRUE(same_bits(known.actual, known.expected)) << known.name;
+    }
+}
+
+TEST(ExtendedKnownBits, NarrowingToDoubleAndFloat)
+{
+    const double largest_double = std::numeric_limits<double>::max();
+    const Extended largest = fields(false, max_biased - 1, ~std::uint64_t{0});
+    const Extended two_53_plus_3 = Extended::from_uint64((std::uint64_t{1} << 53) + 3);
+    struct Case {
+        const char *name;
+        std::uint64_t actual;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"2^53+1, a tie, goes to even 2^53",
+         double_bits(Extended::from_uint64((std::uint64_t{1} << 53) + 1).to_double()),
+         double_bits(9007199254740992.0)},
+        {"2^53+3, a tie, goes to even 2^53+4", double_bits(two_53_plus_3.to_double()),
+         double_bits(9007199254740996.0)},
+        {"2^53+3 toward zero", double_bits(two_53_plus_3.to_double(Rounding::toward_zero)),
+         double_bits(9007199254740994.0)},
+        {"2^64-1 carries into 2^64",
+         double_bits(Extended::from_uint64(~std::uint64_t{0}).to_double()),
+         double_bits(18446744073709551616.0)},
+        {"the largest extended overflows", double_bits(largest.to_double()),
+         double_bits(std::numeric_limits<double>::infinity())},
+        {"the largest extended toward zero", double_bits(largest.to_double(Rounding::toward_zero)),
+         double_bits(largest_double)},
+        {"-infinity toward zero stays infinite",
+         double_bits(Extended::infinity(true).to_double(Rounding::toward_zero)),
+         double_bits(-std::numeric_limits<double>::infinity())},
+        {"2^-1075, a tie, goes to zero", double_bits(power_of_two(-1075).to_double()), 0},
+        {"3 x 2^-1076 rounds up to the smallest subnormal",
+         double_bits(Extended::from_scaled_integer(3, -1076).to_double()), 1},
+        {"3 x 2^-1076 toward zero",
+         double_bits(
+             Extended::from_scaled_integer(3, -1076, true).to_double(Rounding::toward_zero)),
+         std::uint64_t{1} << 63},
+        {"a NaN keeps its sign and the top of its payload",
+         double_bits(
+             fields(true, max_biased, integer_bit | (std::uint64_t{5} << 11) | 7).to_double()),
+         0xFFF8000000000005},
+        {"an unnormal becomes the default NaN", double_bits(fields(false, 0x4000, 1).to_double()),
+         0xFFF8000000000000},
+        {"float: 2^-150, a tie, goes to zero", float_bits(power_of_two(-150).to_float()), 0},
+        {"float: 3 x 2^-151 rounds up",
+         float_bits(Extended::from_scaled_integer(3, -151).to_float()), 1},
+        {"float: 2^24+1, a tie, goes to even 2^24",
+         float_bits(Extended::from_uint64((1u << 24) + 1).to_float()), float_bits(16777216.0f)},
+        {"float: halfway above the largest overflows",
+         float_bits(Extended::from_scaled_integer((1u << 25) - 1, 103).to_float()),
+         float_bits(std::numeric_limits<float>::infinity())},
+        {"float: halfway below the largest goes to even",
+         float_bits(Extended::from_scaled_integer((1u << 25) - 3, 103).to_float()),
+         float_bits(std::numeric_limits<float>::max()) - 1},
+        {"float: -0", float_bits(Extended::zero(true).to_float()), 0x80000000u},
+    };
+    for (const Case &known : cases) {
+        EXPECT_EQ(describe_bits(known.actual), describe_bits(known.expected)) << known.name;
+    }
+}
+
+TEST(ExtendedKnownBits, ComparisonIsNumeric)
+{
+    // Ascending, with each entry's equal twin: -0 and +0, a pseudo-denormal
+    // and the normal number with its value.
+    const std::vector<std::vector<Extended>> ascending = {
+        {Extended::infinity(true)},
+        {fields(true, max_biased - 1, ~std::uint64_t{0})},
+        {Extended::from_uint64(1).negated()},
+        {fields(true, 0, 1)},
+        {Extended::zero(true), Extended::zero(false)},
+        {fields(false, 0, 1)},
+        {fields(false, 0, quiet_bit)},
+        {fields(false, 0, integer_bit), fields(false, 1, integer_bit)},
+        {Extended::from_uint64(1)},
+        {Extended::from_uint64(integer_bit + 1)},
+        {fields(false, max_biased - 1, ~std::uint64_t{0})},
+        {Extended::infinity(false)},
+    };
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+        for (std::size_t j = 0; j < ascending.size(); ++j) {
+            for (const Extended a : ascending[i]) {
+                for (const Extended b : ascending[j]) {
+                    EXPECT_TRUE((a <=> b) == (i <=> j)) << describe(a) << " <=> " << describe(b);
+                    EXPECT_EQ(a == b, i == j) << describe(a) << " == " << describe(b);
+                }
+            }
+        }
+    }
+    const Extended nans[] = {Extended::quiet_nan(false), fields(true, max_biased, integer_bit | 1),
+                             fields(false, 0x4000, 1)};
+    for (const Extended nan : nans) {
+        for (const Extended other : {nan, Extended::zero(false), Extended::infinity(false)}) {
+            EXPECT_TRUE((nan <=> other) == std::partial_ordering::unordered) << describe(nan);
+            EXPECT_TRUE((other <=> nan) == std::partial_ordering::unordered) << describe(nan);
+            EXPECT_FALSE(nan == other) << describe(nan);
+        }
+    }
+}
+
+TEST(ExtendedKnownBits, ClassificationAndSign)
+{
+    struct Case {
+        const char *name;
+        Extended value;
+        bool nan, infinity, zero, finite;
+    };
+    const Case cases[] = {
+        {"-0", Extended::zero(true), false, false, true, true},
+        {"denormal", fields(false, 0, 1), false, false, false, true},
+        {"normal", Extended::from_uint64(7), false, false, false, true},
+        {"infinity", Extended::infinity(true), false, true, false, false},
+        {"quiet NaN", Extended::quiet_nan(false), true, false, false, false},
+        {"signaling NaN", fields(false, max_biased, integer_bit | 1), true, false, false, false},
+        {"unnormal, refused like a NaN", fields(false, 0x4000, 1), true, false, false, false},
+        {"pseudo-infinity, refused like a NaN", fields(false, max_biased, 0), true, false, false,
+         false},
+    };
+    for (const Case &known : cases) {
+        EXPECT_EQ(known.value.is_nan(), known.nan) << known.name;
+        EXPECT_EQ(known.value.is_infinity(), known.infinity) << known.name;
+        EXPECT_EQ(known.value.is_zero(), known.zero) << known.name;
+        EXPECT_EQ(known.value.is_finite(), known.finite) << known.name;
+    }
+    const Extended x = fields(true, 0x4001, integer_bit | 9);
+    EXPECT_TRUE(same_bits(x.negated(), fields(false, 0x4001, integer_bit | 9)));
+    EXPECT_TRUE(same_bits(x.magnitude(), fields(false, 0x4001, integer_bit | 9)));
+    EXPECT_TRUE(same_bits(x.magnitude().negated(), x));
 }

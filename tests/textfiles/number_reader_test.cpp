@@ -170,7 +170,7 @@ TEST(ReadNumber, SyntaxDetails)
     }
 }
 
-// Worked out with exact rational arithmetic over the steps of the reader.
+// Worked out with exact rational arithmetic, rounding where the reader rounds.
 TEST(ReadNumber, ValuesBeyondTheExactPowers)
 {
     struct BitsCase {
