@@ -88,7 +88,8 @@ bool is_below_power_of_ten(Extended s, int power)
     return s <= largest_below_one_tenth;
 }
 
-// The whole number q as 128 bits; q stays below 2^68, near 10^20 at most.
+// The whole number q as 128 bits. With 20 wanted digits q lies just above
+// 10^19, close to 2^64; the wide form keeps the digits right either side.
 Wide whole_number_bits(Extended q)
 {
     if (q.is_zero()) {
@@ -179,7 +180,6 @@ decimal_digits digits_of_magnitude(Extended m)
     if (m.is_zero()) {
         return zero_digits();
     }
-    decimal_digits result;
     int integer_digits = estimated_integer_digits(m);
     int wanted = integer_digits + 1;
     if (wanted < 0) {
@@ -200,6 +200,7 @@ decimal_digits digits_of_magnitude(Extended m)
         return zero_digits();
     }
 
+    decimal_digits result;
     result.integer_digits = integer_digits;
     if (!take_digits_of_whole_number(scaled.rounded_to_integer(), wanted, result)) {
         return zero_digits();

@@ -121,7 +121,7 @@ protected:
 
 TEST_F(FormatValueAgainstIndependentChecks, RandomBitPatterns)
 {
-    for (int i = 0; i < 4'000'000; ++i) {
+    for (int i = 0; i < 10'000'000; ++i) {
         patterns.push_back(random_bits());
     }
     expect_all_pass(patterns);

@@ -105,15 +105,18 @@ inline std::string hardware_large_value_text(float x)
     }
     const long double whole = std::nearbyint(scaled);
 
-    char digits[64];
     if (whole == exact_power_of_ten(wanted)) {
         ++integer_digits;
     }
-    std::snprintf(digits, sizeof digits, "%.0Lf", whole);
+    char computed[64];
+    std::snprintf(computed, sizeof computed, "%.0Lf", whole);
+    std::string digits = computed;
+    digits.resize(static_cast<std::size_t>(integer_digits + 1), '0');
+
     std::string text = std::signbit(x) ? "-" : "";
-    text += digits;
-    text.resize(text.size() + static_cast<std::size_t>(integer_digits + 1) - std::string_view(digits).size(), '0');
-    text.insert(text.size() - 1, ".");
+    text.append(digits, 0, digits.size() - 1);
+    text += '.';
+    text += digits.back();
     return text;
 }
 
