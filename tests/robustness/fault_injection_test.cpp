@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../annotation/tool_runner.hpp"
@@ -87,14 +87,19 @@ struct TracedCall {
 std::vector<TracedCall> read_trace(const std::string& path)
 {
     // "PID name(arguments)   = result", the result followed by the error and "(INJECTED)".
-    static const std::regex call_line(R"(^(?:\d+\s+)?(\w+)\(.*\)\s+=\s+(-?\d+))");
     std::vector<TracedCall> calls;
     std::ifstream trace(path);
     for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call_line)) {
-            calls.push_back({match[1].str(), std::stoll(match[2].str()), line.find("(INJECTED)") != std::string::npos});
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        const std::size_t open = line.find('(');
+        const std::size_t equals = line.rfind(" = ");
+        const std::size_t close = line.find_last_not_of(' ', equals);
+        if (start == std::string::npos || open == std::string::npos || equals == std::string::npos ||
+            open < start || line[close] != ')') {
+            continue;  // signals, exits, unfinished calls
         }
+        calls.push_back({line.substr(start, open - start), std::stoll(line.substr(equals + 3)),
+                         line.find("(INJECTED)") != std::string::npos});
     }
     return calls;
 }
@@ -165,7 +170,8 @@ protected:
     // Runs the tool on in.txt, out.txt and key length 4 under strace, which
     // logs the calls on file (as the tool names it) and makes the chosen
     // call fail; an empty injection only logs.
-    TracedRun run_traced(const std::string& file, const std::string& injection)
+    TracedRun run_traced(const std::string& file, const std::string& injection,
+                         std::vector<std::pair<std::string, std::string>> environment = {})
     {
         const std::string trace = directory_.path() + ".trace";
         std::vector<std::string> command = {"strace", "-f", "-qq", "-o", trace, "-e", "signal=none",
@@ -175,8 +181,10 @@ protected:
             command.insert(command.end(), {"-e", "inject=" + injection});
         }
         command.insert(command.end(), {"--", tool_executable(), "in.txt", "out.txt", "4"});
-        // LeakSanitizer cannot stop the world in a process that is already traced.
-        TracedRun run{run_process(directory_.path(), command, "detect_leaks=0"), read_trace(trace)};
+        // LeakSanitizer cannot stop the world in a process that is already
+        // traced, and AddressSanitizer would refuse a preloaded library.
+        const ChildEnvironment child{"detect_leaks=0:verify_asan_link_order=0", std::move(environment)};
+        TracedRun run{run_process(directory_.path(), command, child), read_trace(trace)};
         run.result.standard_error = without_strace_notes(run.result.standard_error);
         std::filesystem::remove(trace);
         return run;
@@ -239,6 +247,38 @@ TEST_F(FaultInjection, InterruptedWriteIsRepeated)
     const TracedRun run = run_traced("out.txt", "write:error=EINTR:when=2");
     EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
     EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+// Writes that take only part of their bytes, through a preloaded library.
+class ShortWrites : public FaultInjection {
+protected:
+    TracedRun run_with_writes(const std::string& mode)
+    {
+        return run_traced("out.txt", "",
+                          {{"LD_PRELOAD", SHORT_WRITE_SHIM},
+                           {"ANNOTATE_SHIM_FILE", directory_.file("out.txt")},
+                           {"ANNOTATE_SHIM_MODE", mode}});
+    }
+};
+
+TEST_F(ShortWrites, AreCompleted)
+{
+    const int whole_writes = count_calls(run_traced("out.txt", "").calls, "write");
+    const TracedRun run = run_with_writes("short");
+    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
+    EXPECT_GT(count_calls(run.calls, "write"), whole_writes) << "the writes did not come short";
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+TEST_F(ShortWrites, DiskFillingUpInTheMiddleOfAWriteStopsTheRun)
+{
+    const TracedRun run = run_with_writes("fills:3");
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("write", "output", "out.txt", ENOSPC));
+    const std::string output = directory_.read("out.txt");
+    EXPECT_EQ(static_cast<long long>(output.size()), bytes_written(run.calls));
+    EXPECT_EQ(count_calls(run.calls, "write"), 3) << "the third write took half its bytes, the rest none";
+    EXPECT_EQ(output, whole_output().substr(0, output.size()));
 }
 
 TEST_F(FaultInjection, FailedCloseOfOutputIsReported)

@@ -22,10 +22,10 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-// In the child: working directory, captured streams, sanitizer options, then exec.
+// In the child: working directory, captured streams, environment, then exec.
 [[noreturn]] void run_child(const std::string& directory, const std::string& output_capture,
                             const std::string& error_capture, std::vector<std::string> command,
-                            const std::string& extra_sanitizer_options)
+                            const ChildEnvironment& environment)
 {
     const int output = ::open(output_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int error = ::open(error_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -36,11 +36,14 @@ std::string read_file(const std::string& path)
     ::dup2(nothing, 0);
     ::dup2(output, 1);
     ::dup2(error, 2);
-    if (!extra_sanitizer_options.empty()) {
+    if (!environment.sanitizer_options.empty()) {
         const char* current = std::getenv("ASAN_OPTIONS");
         std::string options = current != nullptr ? current : "";
-        options += (options.empty() ? "" : ":") + extra_sanitizer_options;
+        options += (options.empty() ? "" : ":") + environment.sanitizer_options;
         ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    for (const auto& [name, value] : environment.values) {
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -72,7 +75,7 @@ bool program_on_path(const std::string& name)
 }
 
 ProcessResult run_process(const std::string& directory, const std::vector<std::string>& command,
-                          const std::string& extra_sanitizer_options)
+                          const ChildEnvironment& environment)
 {
     // The captures live beside the directory, so that they are not among its files.
     const std::string output_capture = directory + ".stdout";
@@ -83,7 +86,7 @@ ProcessResult run_process(const std::string& directory, const std::vector<std::s
         throw std::runtime_error("cannot fork");
     }
     if (child == 0) {
-        run_child(directory, output_capture, error_capture, command, extra_sanitizer_options);
+        run_child(directory, output_capture, error_capture, command, environment);
     }
     int wait_status = 0;
     rusage usage{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace annotate::testing {
@@ -19,10 +20,15 @@ std::string tool_executable();
 // Whether a program of that name is found on PATH.
 bool program_on_path(const std::string& name);
 
+// What the child's environment gets besides the test's own.
+struct ChildEnvironment {
+    std::string sanitizer_options;                            // added to ASAN_OPTIONS
+    std::vector<std::pair<std::string, std::string>> values;  // set, replacing any
+};
+
 // Runs command in directory, with standard input from /dev/null and both
 // output streams captured; waits for it and takes its resource usage.
-// extra_sanitizer_options is added to ASAN_OPTIONS for the child.
 ProcessResult run_process(const std::string& directory, const std::vector<std::string>& command,
-                          const std::string& extra_sanitizer_options = "");
+                          const ChildEnvironment& environment = {});
 
 }  // namespace annotate::testing
