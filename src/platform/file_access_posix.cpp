@@ -47,26 +47,6 @@ std::string describe(SystemError error)
     return std::strerror(error.code);
 }
 
-File::~File()
-{
-    close();
-}
-
-File::File(File&& other) noexcept : native_(other.native_)
-{
-    other.native_ = no_file;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = no_file;
-    }
-    return *this;
-}
-
 File File::open_existing_for_reading(const char* name, SystemError& error)
 {
     const int descriptor = open_retrying(name, O_RDONLY | O_CLOEXEC, 0);
