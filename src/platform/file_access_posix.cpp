@@ -1,4 +1,5 @@
 #include "platform/file_access.hpp"
+#include "platform/posix_descriptors.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -47,6 +48,26 @@ std::string describe(SystemError error)
     return std::strerror(error.code);
 }
 
+SystemError write_all_to_descriptor(int descriptor, const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (written == 0) {
+            return SystemError{EIO};  // no progress: looping would never end
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
 File File::open_existing_for_reading(const char* name, SystemError& error)
 {
     const int descriptor = open_retrying(name, O_RDONLY | O_CLOEXEC, 0);
@@ -82,19 +103,7 @@ ReadResult File::read_some(void* buffer, std::size_t size)
 
 SystemError File::write_all(const void* data, std::size_t size)
 {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(native_, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_all_to_descriptor(native_, data, size);
 }
 
 SystemError File::make_empty()
