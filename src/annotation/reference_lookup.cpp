@@ -1,7 +1,6 @@
 #include "annotation/reference_lookup.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/extended.hpp"
 #include "textfiles/number_reader.hpp"
@@ -60,7 +59,7 @@ std::string_view field_of(std::string_view line, std::int64_t start, std::int64_
 void copy_field(std::string_view line, std::int64_t start, std::int64_t count, char* destination)
 {
     const std::string_view field = field_of(line, start, count);
-    std::memcpy(destination, field.data(), field.size());
+    std::copy(field.begin(), field.end(), destination);  // an empty field may have no data pointer
     destination[field.size()] = '\0';
 }
 

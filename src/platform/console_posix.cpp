@@ -1,30 +1,10 @@
 #include "platform/console.hpp"
 
-#include <cerrno>
+#include "platform/posix_descriptors.hpp"
+
 #include <unistd.h>
 
 namespace annotate::platform {
-
-namespace {
-
-SystemError write_all_to(int descriptor, const void* data, std::size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return SystemError{errno};
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
-}  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv)
 {
@@ -37,12 +17,12 @@ std::vector<std::string> program_arguments(int argc, char** argv)
 
 SystemError write_standard_output(const void* data, std::size_t size)
 {
-    return write_all_to(STDOUT_FILENO, data, size);
+    return write_all_to_descriptor(STDOUT_FILENO, data, size);
 }
 
 SystemError write_standard_error(const void* data, std::size_t size)
 {
-    return write_all_to(STDERR_FILENO, data, size);
+    return write_all_to_descriptor(STDERR_FILENO, data, size);
 }
 
 }  // namespace annotate::platform

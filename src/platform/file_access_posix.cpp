@@ -1,4 +1,5 @@
 #include "platform/file_access.hpp"
+#include "platform/posix_descriptors.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -47,24 +48,24 @@ std::string describe(SystemError error)
     return std::strerror(error.code);
 }
 
-File::~File()
+SystemError write_all_to_descriptor(int descriptor, const void* data, std::size_t size)
 {
-    close();
-}
-
-File::File(File&& other) noexcept : native_(other.native_)
-{
-    other.native_ = no_file;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = no_file;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (written == 0) {
+            return SystemError{EIO};  // no progress: looping would never end
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
     }
-    return *this;
+    return {};
 }
 
 File File::open_existing_for_reading(const char* name, SystemError& error)
@@ -102,19 +103,7 @@ ReadResult File::read_some(void* buffer, std::size_t size)
 
 SystemError File::write_all(const void* data, std::size_t size)
 {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(native_, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return last_error();
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_all_to_descriptor(native_, data, size);
 }
 
 SystemError File::make_empty()

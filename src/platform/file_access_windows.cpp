@@ -88,20 +88,6 @@ std::string describe(SystemError error)
     return without_trailing_line_end(std::move(message));
 }
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : native_(other.native_) { other.native_ = no_file; }
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        native_ = other.native_;
-        other.native_ = no_file;
-    }
-    return *this;
-}
-
 File File::open_existing_for_reading(const char* name, SystemError& error)
 {
     return File(open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error));

@@ -170,7 +170,7 @@ public:
         case 1:
             return ~std::uint64_t{0} << below(4);  // all ones: carries
         case 2:
-            return integer_bit | (bits() >> between(1, 64));  // one bit, then low bits
+            return integer_bit | (bits() >> between(1, 63));  // one bit, then low bits
         case 3:
             return integer_bit;
         case 4:

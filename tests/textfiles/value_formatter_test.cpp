@@ -201,7 +201,8 @@ TEST(FormatValueAnyDouble, BelowTenToTheNineteenMatchesTheCLibrary)
         if (!(std::fabs(value) < checks::c_library_limit)) {
             continue;
         }
-        const std::string_view expected = checks::c_library_text(value).view();
+        const auto expected_text = checks::c_library_text(value);
+        const std::string_view expected = expected_text.view();
         if (format_value(value).view() != expected) {
             ADD_FAILURE() << value << ": got \"" << format_value(value).view() << "\", expected \""
                           << expected << "\"";

@@ -1,0 +1,181 @@
+// The whole run on an arbitrary input file, m-m.dat and key length, in a
+// scratch directory. Every line of the decoded input comes out in order, once:
+// unchanged, or with the blank and the value text of the first reference line
+// with its key appended, exactly when that value is neither zero nor a
+// not-a-number. The run succeeds, leaks nothing and has no undefined behaviour.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "annotation/reference_lookup.hpp"
+#include "annotation/run_driver.hpp"
+#include "fuzz_check.hpp"
+#include "textfiles/number_reader.hpp"
+#include "textfiles/value_formatter.hpp"
+
+namespace {
+
+// The lines of a file as the tool reads them: carriage returns dropped, the
+// data ending at the first 0x1A, each line with its line feed, a last line
+// without one.
+std::vector<std::string> decoded_lines(std::string_view file)
+{
+    std::vector<std::string> lines(1);
+    for (const char c : file.substr(0, file.find('\x1A'))) {
+        if (c == '\r') {
+            continue;
+        }
+        lines.back() += c;
+        if (c == '\n') {
+            lines.emplace_back();
+        }
+    }
+    if (lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// count bytes from column start, ending at a zero byte or the end of the line.
+std::string field(std::string_view line, std::int64_t start, std::int64_t count)
+{
+    if (count <= 0 || start >= static_cast<std::int64_t>(line.size())) {
+        return {};
+    }
+    std::string_view bytes = line.substr(static_cast<std::size_t>(start),
+                                         static_cast<std::size_t>(std::min<std::int64_t>(count, line.size() - start)));
+    return std::string(bytes.substr(0, bytes.find('\0')));
+}
+
+std::int64_t key_length_of(const std::string& text)
+{
+    const double value = annotate::textfiles::read_number(text.c_str());
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double limit_low = std::numeric_limits<std::int32_t>::min();
+    const double limit_high = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int64_t>(std::clamp(std::trunc(value), limit_low, limit_high));
+}
+
+std::string expected_output(const std::vector<std::string>& input, const std::vector<std::string>& reference,
+                            std::int64_t key_length)
+{
+    std::string output;
+    for (const std::string& line : input) {
+        const bool has_line_feed = line.back() == '\n';
+        const std::string_view content(line.data(), line.size() - (has_line_feed ? 1 : 0));
+        const std::string key = field(line, 0, key_length);
+        const auto match = std::find_if(reference.begin(), reference.end(),
+                                        [&](const std::string& r) { return field(r, 0, key_length) == key; });
+        std::optional<float> value;
+        if (match != reference.end()) {
+            const double rate = annotate::textfiles::read_number(field(*match, 23, 2).c_str());
+            const double amount = annotate::textfiles::read_number(field(*match, 27, 12).c_str());
+            value = annotate::annotation::annotation_value(rate, amount);
+        }
+        output += content;
+        if (value && *value == *value && *value != 0.0f) {
+            output += " ";
+            output += annotate::textfiles::format_value(*value).view();
+            output += "\r\n";
+        } else if (has_line_feed) {
+            output += "\r\n";
+        }
+    }
+    return output;
+}
+
+void write_file(const char* name, const std::string& bytes)
+{
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(file.good());
+}
+
+std::string read_file(const char* name)
+{
+    std::ifstream file(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A directory of its own for the runs, entered only while the tool runs so
+// that libFuzzer's own paths stay as given.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        const char* directory = std::getenv("TMPDIR");
+        path_ = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tool-fuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(path_.data()) != nullptr);
+    }
+    ~ScratchDirectory()
+    {
+        for (const char* name : {"in.txt", "out.txt", "m-m.dat"}) {
+            ::unlink((path_ + "/" + name).c_str());
+        }
+        ::rmdir(path_.c_str());
+    }
+
+    class Inside {
+    public:
+        explicit Inside(const std::string& path) : previous_(::open(".", O_RDONLY | O_DIRECTORY))
+        {
+            FUZZ_CHECK(previous_ >= 0 && ::chdir(path.c_str()) == 0);
+        }
+        ~Inside()
+        {
+            FUZZ_CHECK(::fchdir(previous_) == 0);
+            ::close(previous_);
+        }
+
+    private:
+        int previous_;
+    };
+
+    Inside enter() const { return Inside(path_); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const ScratchDirectory directory;
+    FuzzedDataProvider provider(data, size);
+    // Mostly small whole key lengths; sometimes any text at all.
+    const std::uint8_t choice = provider.ConsumeIntegral<std::uint8_t>();
+    const std::string key_text =
+        choice < 200 ? std::to_string(choice % 16 - 2) : provider.ConsumeRandomLengthString(12);
+    const std::string reference = provider.ConsumeRandomLengthString();
+    const std::string input = provider.ConsumeRemainingBytesAsString();
+
+    std::string output;
+    {
+        const auto inside = directory.enter();
+        write_file("in.txt", input);
+        write_file("m-m.dat", reference);
+        ::unlink("out.txt");
+        const int status = annotate::annotation::run({"in.txt", "out.txt", key_text});
+        FUZZ_CHECK(status == annotate::annotation::exit_success);
+        output = read_file("out.txt");
+        FUZZ_CHECK(read_file("in.txt") == input);
+        FUZZ_CHECK(read_file("m-m.dat") == reference);
+    }
+    FUZZ_CHECK(output == expected_output(decoded_lines(input), decoded_lines(reference), key_length_of(key_text)));
+    return 0;
+}

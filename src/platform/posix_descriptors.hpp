@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file_access.hpp"
+
+namespace annotate::platform {
+
+// Writes all bytes to an open descriptor, looping over partial and interrupted writes.
+SystemError write_all_to_descriptor(int descriptor, const void* data, std::size_t size);
+
+}  // namespace annotate::platform

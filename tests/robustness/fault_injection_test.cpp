@@ -1,0 +1,465 @@
+// Failing system calls, injected with strace at chosen points of a run: the
+// tool must stop or go on as its failure rules say, report each trouble once
+// on standard error with exit status 2, leave the input and m-m.dat as they
+// were, and keep every byte it managed to write before the failure.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../annotation/tool_runner.hpp"
+#include "process_runner.hpp"
+
+namespace annotate::testing {
+namespace {
+
+// A reference line: the key padded to column 23, the rate, two blanks, the amount.
+std::string reference_line(std::string key, const std::string& rate, std::string amount)
+{
+    key.resize(23, ' ');
+    amount.resize(12, ' ');
+    return key + rate + "  " + amount + "\n";
+}
+
+// Two keys, both found in the first block of m-m.dat, so that looking up any
+// input line takes exactly one read of it.
+const std::string reference = reference_line("A001", "05", "000001000.00") + reference_line("A002", "10", "1000");
+
+constexpr int line_count = 60;
+
+std::string input_line(int index)
+{
+    std::string line = index % 2 == 0 ? "A001" : "A002";
+    line += " line " + std::to_string(index) + " ";
+    line.resize(40 + index % 50, static_cast<char>('a' + index % 26));
+    return line + "\n";
+}
+
+std::string output_line(int index)
+{
+    std::string line = input_line(index);
+    line.pop_back();
+    return line + (index % 2 == 0 ? " 1200.0\r\n" : " 2400.0\r\n");
+}
+
+std::string unchanged_line(int index)
+{
+    std::string line = input_line(index);
+    line.pop_back();
+    return line + "\r\n";
+}
+
+std::string whole_input()
+{
+    std::string input;
+    for (int i = 0; i < line_count; ++i) {
+        input += input_line(i);
+    }
+    return input;
+}
+
+std::string whole_output()
+{
+    std::string output;
+    for (int i = 0; i < line_count; ++i) {
+        output += output_line(i);
+    }
+    return output;
+}
+
+std::string message(const std::string& verb, const std::string& role, const std::string& name, int error)
+{
+    return "annotate: cannot " + verb + " " + role + " file '" + name + "': " + std::strerror(error) + "\r\n";
+}
+
+// One system call of the traced file, as strace logged it.
+struct TracedCall {
+    std::string name;
+    long long result = 0;
+    bool injected = false;
+};
+
+std::vector<TracedCall> read_trace(const std::string& path)
+{
+    // "PID name(arguments)   = result", the result followed by the error and "(INJECTED)".
+    std::vector<TracedCall> calls;
+    std::ifstream trace(path);
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        const std::size_t open = line.find('(');
+        const std::size_t equals = line.rfind(" = ");
+        const std::size_t close = line.find_last_not_of(' ', equals);
+        if (start == std::string::npos || open == std::string::npos || equals == std::string::npos ||
+            open < start || line[close] != ')') {
+            continue;  // signals, exits, unfinished calls
+        }
+        calls.push_back({line.substr(start, open - start), std::stoll(line.substr(equals + 3)),
+                         line.find("(INJECTED)") != std::string::npos});
+    }
+    return calls;
+}
+
+// Standard error without strace's note on the names it was given.
+std::string without_strace_notes(const std::string& standard_error)
+{
+    std::string kept;
+    std::istringstream lines(standard_error);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("strace: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    if (!standard_error.empty() && standard_error.back() != '\n' && !kept.empty()) {
+        kept.pop_back();
+    }
+    return kept;
+}
+
+long long bytes_written(const std::vector<TracedCall>& calls)
+{
+    long long total = 0;
+    for (const TracedCall& call : calls) {
+        if (call.name == "write" && call.result > 0) {
+            total += call.result;
+        }
+    }
+    return total;
+}
+
+int count_calls(const std::vector<TracedCall>& calls, const std::string& name)
+{
+    int count = 0;
+    for (const TracedCall& call : calls) {
+        count += call.name == name ? 1 : 0;
+    }
+    return count;
+}
+
+struct TracedRun {
+    ProcessResult result;
+    std::vector<TracedCall> calls;  // those on the chosen file
+};
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (runs_through_runner()) {
+            GTEST_SKIP() << "injects faults into the tool's own process only";
+        }
+        if (!program_on_path("strace")) {
+            GTEST_SKIP() << "strace is not installed";
+        }
+        directory_.write("in.txt", whole_input());
+        directory_.write("m-m.dat", reference);
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            EXPECT_EQ(directory_.read("in.txt"), whole_input()) << "the input was changed";
+            EXPECT_EQ(directory_.read("m-m.dat"), reference) << "the reference file was changed";
+        }
+    }
+
+    // Runs the tool on in.txt, out.txt and key length 4 under strace, which
+    // logs the calls on file (as the tool names it) and makes the chosen
+    // call fail; an empty injection only logs.
+    TracedRun run_traced(const std::string& file, const std::string& injection,
+                         std::vector<std::pair<std::string, std::string>> environment = {})
+    {
+        const std::string trace = directory_.path() + ".trace";
+        std::vector<std::string> command = {"strace", "-f", "-qq", "-o", trace, "-e", "signal=none",
+                                            "-P", file, "-P", directory_.file(file),
+                                            "-e", "trace=openat,read,write,close"};
+        if (!injection.empty()) {
+            command.insert(command.end(), {"-e", "inject=" + injection});
+        }
+        command.insert(command.end(), {"--", tool_executable(), "in.txt", "out.txt", "4"});
+        // LeakSanitizer cannot stop the world in a process that is already
+        // traced, and AddressSanitizer would refuse a preloaded library.
+        const ChildEnvironment child{"detect_leaks=0:verify_asan_link_order=0", std::move(environment)};
+        TracedRun run{run_process(directory_.path(), command, child), read_trace(trace)};
+        run.result.standard_error = without_strace_notes(run.result.standard_error);
+        std::filesystem::remove(trace);
+        return run;
+    }
+
+    ScratchDirectory directory_;
+};
+
+TEST_F(FaultInjection, UntouchedRunIsComplete)
+{
+    const TracedRun run = run_traced("out.txt", "");
+    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
+    EXPECT_EQ(run.result.standard_error, "");
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+    EXPECT_GE(count_calls(run.calls, "write"), 4) << "the failures below are meant to fall mid-run";
+}
+
+// A write-out of the output that fails stops the run: what went out before
+// stays, nothing is written after it.
+struct WriteFault {
+    const char* name;
+    const char* error_name;
+    int error;
+    int failing_write;  // counted from 1; 0 for the last write of the run
+};
+
+void PrintTo(const WriteFault& fault, std::ostream* os) { *os << fault.name; }
+
+class OutputWriteFails : public FaultInjection, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(OutputWriteFails, RunStopsAndKeepsWhatWasWritten)
+{
+    const WriteFault& fault = GetParam();
+    int failing_write = fault.failing_write;
+    if (failing_write == 0) {
+        failing_write = count_calls(run_traced("out.txt", "").calls, "write");
+    }
+    const TracedRun run = run_traced(
+        "out.txt", std::string("write:error=") + fault.error_name + ":when=" + std::to_string(failing_write));
+
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("write", "output", "out.txt", fault.error));
+    EXPECT_EQ(count_calls(run.calls, "write"), failing_write) << "wrote on after the failure";
+    const std::string output = directory_.read("out.txt");
+    EXPECT_EQ(static_cast<long long>(output.size()), bytes_written(run.calls));
+    EXPECT_LT(output.size(), whole_output().size());
+    EXPECT_EQ(output, whole_output().substr(0, output.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputWriteFails,
+                         ::testing::Values(WriteFault{"full_disk_at_first_write", "ENOSPC", ENOSPC, 1},
+                                           WriteFault{"full_disk_at_third_write", "ENOSPC", ENOSPC, 3},
+                                           WriteFault{"io_error_at_second_write", "EIO", EIO, 2},
+                                           WriteFault{"full_disk_at_last_write", "ENOSPC", ENOSPC, 0},
+                                           WriteFault{"quota_at_fourth_write", "EDQUOT", EDQUOT, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultInjection, InterruptedWriteIsRepeated)
+{
+    const TracedRun run = run_traced("out.txt", "write:error=EINTR:when=2");
+    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+// Writes that take only part of their bytes, through a preloaded library.
+class ShortWrites : public FaultInjection {
+protected:
+    TracedRun run_with_writes(const std::string& mode)
+    {
+        return run_traced("out.txt", "",
+                          {{"LD_PRELOAD", SHORT_WRITE_SHIM},
+                           {"ANNOTATE_SHIM_FILE", directory_.file("out.txt")},
+                           {"ANNOTATE_SHIM_MODE", mode}});
+    }
+};
+
+TEST_F(ShortWrites, AreCompleted)
+{
+    const int whole_writes = count_calls(run_traced("out.txt", "").calls, "write");
+    const TracedRun run = run_with_writes("short");
+    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
+    EXPECT_GT(count_calls(run.calls, "write"), whole_writes) << "the writes did not come short";
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+TEST_F(ShortWrites, DiskFillingUpInTheMiddleOfAWriteStopsTheRun)
+{
+    const TracedRun run = run_with_writes("fills:3");
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("write", "output", "out.txt", ENOSPC));
+    const std::string output = directory_.read("out.txt");
+    EXPECT_EQ(static_cast<long long>(output.size()), bytes_written(run.calls));
+    EXPECT_EQ(count_calls(run.calls, "write"), 3) << "the third write took half its bytes, the rest none";
+    EXPECT_EQ(output, whole_output().substr(0, output.size()));
+}
+
+TEST_F(FaultInjection, FailedCloseOfOutputIsReported)
+{
+    const TracedRun run = run_traced("out.txt", "close:error=EIO");
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("close", "output", "out.txt", EIO));
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+TEST_F(FaultInjection, OutputThatCannotBeCreatedIsReported)
+{
+    const TracedRun run = run_traced("out.txt", "openat:error=EROFS");
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("create", "output", "out.txt", EROFS));
+    EXPECT_FALSE(directory_.exists("out.txt"));
+}
+
+TEST_F(FaultInjection, OldOutputStaysWhenItCannotBeOpened)
+{
+    directory_.write("out.txt", "old output");
+    const TracedRun run = run_traced("out.txt", "openat:error=EACCES");
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, message("create", "output", "out.txt", EACCES));
+    EXPECT_EQ(directory_.read("out.txt"), "old output");
+}
+
+TEST_F(FaultInjection, InputThatCannotBeOpenedLeavesOutputAlone)
+{
+    for (const bool output_exists : {false, true}) {
+        if (output_exists) {
+            directory_.write("out.txt", "old output");
+        }
+        const TracedRun run = run_traced("in.txt", "openat:error=EACCES");
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.standard_error, message("open", "input", "in.txt", EACCES));
+        if (output_exists) {
+            EXPECT_EQ(directory_.read("out.txt"), "old output");
+        } else {
+            EXPECT_FALSE(directory_.exists("out.txt"));
+        }
+    }
+}
+
+// The input lines that lie wholly within its first blocks of 512 bytes, as output.
+std::string output_of_lines_within(std::size_t input_bytes)
+{
+    std::string output;
+    std::size_t used = 0;
+    for (int i = 0; i < line_count && used + input_line(i).size() <= input_bytes; ++i) {
+        used += input_line(i).size();
+        output += output_line(i);
+    }
+    return output;
+}
+
+TEST_F(FaultInjection, FailedReadOfInputStopsTheRun)
+{
+    for (const int failing_read : {1, 3}) {
+        const TracedRun run = run_traced("in.txt", "read:error=EIO:when=" + std::to_string(failing_read));
+        EXPECT_EQ(run.result.status, 2) << failing_read;
+        EXPECT_EQ(run.result.standard_error, message("read", "input", "in.txt", EIO));
+        EXPECT_EQ(count_calls(run.calls, "read"), failing_read) << "read on after the failure";
+        // The line cut short by the failure is not written, nor any after it.
+        EXPECT_EQ(directory_.read("out.txt"), output_of_lines_within(512 * (failing_read - 1))) << failing_read;
+    }
+}
+
+TEST_F(FaultInjection, InterruptedReadOfInputIsRepeated)
+{
+    const TracedRun run = run_traced("in.txt", "read:error=EINTR:when=2");
+    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
+    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+}
+
+// A lookup that cannot open or read m-m.dat leaves its line unchanged; the
+// run goes on, and the trouble is reported once.
+struct ReferenceFault {
+    const char* name;
+    const char* injection;
+    std::string expected_message;
+    int first_failing_line;  // counted from 0
+    bool failures_persist;   // every later lookup fails too
+};
+
+void PrintTo(const ReferenceFault& fault, std::ostream* os) { *os << fault.name; }
+
+class ReferenceFails : public FaultInjection, public ::testing::WithParamInterface<ReferenceFault> {};
+
+TEST_P(ReferenceFails, LineIsKeptUnchangedAndRunGoesOn)
+{
+    const ReferenceFault& fault = GetParam();
+    const TracedRun run = run_traced("m-m.dat", fault.injection);
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.standard_error, fault.expected_message);
+    std::string expected;
+    for (int i = 0; i < line_count; ++i) {
+        const bool fails = i == fault.first_failing_line || (fault.failures_persist && i > fault.first_failing_line);
+        expected += fails ? unchanged_line(i) : output_line(i);
+    }
+    EXPECT_EQ(directory_.read("out.txt"), expected);
+    EXPECT_EQ(count_calls(run.calls, "openat"), line_count) << "one open of m-m.dat per line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceFails,
+    ::testing::Values(
+        ReferenceFault{"read_fails_for_one_line", "read:error=EIO:when=3",
+                       message("read", "reference", "m-m.dat", EIO), 2, false},
+        ReferenceFault{"read_fails_from_a_line_on", "read:error=EIO:when=5+",
+                       message("read", "reference", "m-m.dat", EIO), 4, true},
+        ReferenceFault{"open_fails_for_first_line", "openat:error=EACCES:when=1",
+                       message("open", "reference", "m-m.dat", EACCES), 0, false},
+        ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
+                       message("open", "reference", "m-m.dat", EMFILE), 6, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Closing a file that was only read loses nothing: the run is complete and
+// nothing is reported.
+TEST_F(FaultInjection, FailedCloseOfReadOnlyFilesLosesNothing)
+{
+    for (const std::string file : {"in.txt", "m-m.dat"}) {
+        const TracedRun run = run_traced(file, "close:error=EIO");
+        EXPECT_EQ(run.result.status, 0) << file << ": " << run.result.standard_error;
+        EXPECT_EQ(run.result.standard_error, "") << file;
+        EXPECT_EQ(directory_.read("out.txt"), whole_output()) << file;
+    }
+}
+
+TEST_F(FaultInjection, FullDeviceAsOutputStopsTheRun)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full";
+    }
+    const ProcessResult result = run_process(directory_.path(), {tool_executable(), "in.txt", "/dev/full", "4"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error, message("write", "output", "/dev/full", ENOSPC));
+}
+
+// A directory in each of the three roles: refused with one message, no other
+// file created or changed.
+TEST_F(FaultInjection, DirectoryInEachRoleIsRefused)
+{
+    struct Role {
+        std::string input, output;
+        bool reference_is_directory;
+        std::string expected_start;
+    };
+    const std::vector<Role> roles = {
+        {"folder", "out.txt", false, "annotate: cannot open input file 'folder': "},
+        {"in.txt", "folder", false, "annotate: cannot create output file 'folder': "},
+        {"in.txt", "out.txt", true, "annotate: cannot "},
+    };
+    for (const Role& role : roles) {
+        ScratchDirectory directory;
+        directory.write("in.txt", whole_input());
+        std::filesystem::create_directory(directory.file("folder"));
+        if (role.reference_is_directory) {
+            std::filesystem::create_directory(directory.file("m-m.dat"));
+        } else {
+            directory.write("m-m.dat", reference);
+        }
+        const ProcessResult result = run_process(directory.path(), {tool_executable(), role.input, role.output, "4"});
+        EXPECT_EQ(result.status, 2) << role.expected_start;
+        EXPECT_EQ(result.standard_error.rfind(role.expected_start, 0), 0u) << result.standard_error;
+        EXPECT_EQ(result.standard_error.find('\n'), result.standard_error.size() - 1) << result.standard_error;
+        EXPECT_EQ(directory.read("in.txt"), whole_input());
+        EXPECT_TRUE(std::filesystem::is_empty(directory.file("folder")));
+        if (role.reference_is_directory) {
+            EXPECT_NE(result.standard_error.find(" reference file 'm-m.dat': "), std::string::npos);
+            std::string unchanged;
+            for (int i = 0; i < line_count; ++i) {
+                unchanged += unchanged_line(i);
+            }
+            EXPECT_EQ(directory.read("out.txt"), unchanged);
+        } else {
+            EXPECT_EQ(directory.read("m-m.dat"), reference);
+            EXPECT_EQ(directory.exists("out.txt"), false);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace annotate::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace annotate::testing {
+
+struct ProcessResult {
+    int status = -1;  // the exit status; -1 when the process was killed by a signal
+    int signal = 0;   // the signal that ended it, if one did
+    std::string standard_output;
+    std::string standard_error;
+    long peak_resident_kib = 0;  // the largest resident set the process had
+};
+
+// The tool under test: ANNOTATE_EXECUTABLE, or the one built beside these tests.
+std::string tool_executable();
+
+// Whether a program of that name is found on PATH.
+bool program_on_path(const std::string& name);
+
+// What the child's environment gets besides the test's own.
+struct ChildEnvironment {
+    std::string sanitizer_options;                            // added to ASAN_OPTIONS
+    std::vector<std::pair<std::string, std::string>> values;  // set, replacing any
+};
+
+// Runs command in directory, with standard input from /dev/null and both
+// output streams captured; waits for it and takes its resource usage.
+ProcessResult run_process(const std::string& directory, const std::vector<std::string>& command,
+                          const ChildEnvironment& environment = {});
+
+}  // namespace annotate::testing
