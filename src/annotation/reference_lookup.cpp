@@ -1,6 +1,9 @@
 #include "annotation/reference_lookup.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/extended.hpp"
 #include "textfiles/number_reader.hpp"
@@ -70,30 +73,42 @@ float annotation_value(double rate, double amount)
     return (product * twenty_four).to_float();
 }
 
-std::string_view read_whole_line(textfiles::line_reader& reader, piece_buffer& piece, std::string& joined)
+whole_lines::~whole_lines()
 {
-    std::size_t size = reader.next_line(piece.data(), piece.size());
-    // At the end of the data another read would only cost a system call.
-    const auto line_ends = [&] { return size == 0 || piece[size - 1] == '\n' || reader.at_end(); };
-    if (line_ends()) {
-        return {piece.data(), size};
-    }
-    joined.assign(piece.data(), size);
-    do {
-        size = reader.next_line(piece.data(), piece.size());
-        joined.append(piece.data(), size);
-    } while (!line_ends());
-    return joined;
+    std::free(joined_);
 }
 
-bool read_whole_line(textfiles::line_reader& reader, std::string& line)
+// Appends the piece of size bytes to the joined line.
+void whole_lines::join(std::size_t size)
 {
-    piece_buffer piece;
-    const std::string_view whole = read_whole_line(reader, piece, line);
-    if (whole.data() == piece.data()) {
-        line.assign(whole);
+    if (joined_size_ + size > joined_capacity_) {
+        const std::size_t capacity = std::max(joined_size_ + size, joined_capacity_ + joined_capacity_ / 2);
+        char* const grown = static_cast<char*>(std::realloc(joined_, capacity));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        joined_ = grown;
+        joined_capacity_ = capacity;
     }
-    return !whole.empty();
+    std::memcpy(joined_ + joined_size_, piece_.data(), size);
+    joined_size_ += size;
+}
+
+std::string_view whole_lines::next()
+{
+    std::size_t size = reader_.next_line(piece_.data(), piece_.size());
+    // At the end of the data another read would only cost a system call.
+    const auto line_ends = [&] { return size == 0 || piece_[size - 1] == '\n' || reader_.at_end(); };
+    if (line_ends()) {
+        return {piece_.data(), size};
+    }
+    joined_size_ = 0;
+    join(size);
+    do {
+        size = reader_.next_line(piece_.data(), piece_.size());
+        join(size);
+    } while (!line_ends());
+    return {joined_, joined_size_};
 }
 
 reference_lookup::reference_lookup(const char* file_name) : file_name_(file_name) {}
@@ -107,8 +122,7 @@ reference_lookup::match reference_lookup::find(std::string_view key, std::int32_
         return result;
     }
     // A line cut short by a failed read is not looked at.
-    for (std::string_view line = read_whole_line(reader_, piece_, joined_); !line.empty() && !reader_.failed();
-         line = read_whole_line(reader_, piece_, joined_)) {
+    for (std::string_view line = lines_.next(); !line.empty() && !reader_.failed(); line = lines_.next()) {
         if (!has_key(line, key, key_length)) {
             continue;
         }

@@ -33,8 +33,30 @@ void copy_field(std::string_view line, std::int64_t start, std::int64_t count, c
 // double, the product and its 24-fold to 64 bits, the result to single precision.
 float annotation_value(double rate, double amount);
 
-// Room for one piece of a line and its zero byte.
-using piece_buffer = std::array<char, 256>;
+// The whole lines of a reader, however many pieces they come in, each with its
+// line feed when it has one. A line of one piece is handed out where it was
+// read; a longer one is joined in a buffer that grows through realloc, which
+// can extend a large block in place, so that a very long line costs about its
+// own size in memory rather than twice that.
+class whole_lines {
+public:
+    explicit whole_lines(textfiles::line_reader& reader) : reader_(reader) {}
+    ~whole_lines();
+    whole_lines(const whole_lines&) = delete;
+    whole_lines& operator=(const whole_lines&) = delete;
+
+    // The next line; empty when no byte was left. Valid until the next call.
+    std::string_view next();
+
+private:
+    void join(std::size_t size);
+
+    textfiles::line_reader& reader_;
+    std::array<char, 256> piece_{};
+    char* joined_ = nullptr;
+    std::size_t joined_size_ = 0;
+    std::size_t joined_capacity_ = 0;
+};
 
 // What happened to the reference file while one line was looked up.
 struct reference_trouble {
@@ -67,16 +89,7 @@ private:
 
     const char* file_name_;
     textfiles::line_reader reader_;
-    piece_buffer piece_{};
-    std::string joined_;
+    whole_lines lines_{reader_};
 };
-
-// Reads the next whole line, however many pieces it comes in (its line feed
-// included when it has one). A line of one piece stays in piece, where it was
-// read; a longer one is joined in joined. Empty when no byte was left.
-std::string_view read_whole_line(textfiles::line_reader& reader, piece_buffer& piece, std::string& joined);
-
-// The same into line. False when no byte was left.
-bool read_whole_line(textfiles::line_reader& reader, std::string& line);
 
 }  // namespace annotate::annotation

@@ -122,8 +122,8 @@ int annotate_lines(const file_names& names, File input_file, File output_file, s
 
     int status = exit_success;
     bool reference_reported = false;
-    std::string line;
-    while (read_whole_line(input, line) && !input.failed()) {
+    whole_lines lines(input);
+    for (std::string_view line = lines.next(); !line.empty() && !input.failed(); line = lines.next()) {
         const reference_trouble trouble = lookup.annotate_line(line, key_length, output);
         if (trouble.what != reference_trouble::kind::none && !reference_reported) {
             const char* verb = trouble.what == reference_trouble::kind::open ? "open" : "read";

@@ -241,9 +241,10 @@ TEST(BigInput, LineOfQuarterGibibyteIsAnnotated)
         input.write("\nA002 next\n");
     }
 
-    // The tool needs room for the line itself, and not much more.
+    // The tool needs room for the line itself, and not much more: a growing
+    // line must not hold an old and a new copy at once.
     expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}),
-                    static_cast<long>((2 * line_length + 16 * mib) / kib));
+                    static_cast<long>((line_length + line_length / 4 + 16 * mib) / kib));
 
     StreamChecker output(directory.file("out.txt"));
     EXPECT_TRUE(output.next_bytes_are("A001"));
