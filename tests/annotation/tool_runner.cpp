@@ -1,14 +1,13 @@
 #include "tool_runner.hpp"
 
+#include "../support/process_runner.hpp"
+
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace annotate::testing {
 
@@ -29,34 +28,6 @@ std::vector<std::string> command_prefix()
     }
     words.push_back(environment_or("ANNOTATE_EXECUTABLE", ANNOTATE_DEFAULT_EXECUTABLE));
     return words;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// In the child: the working directory and the two captured streams, then the tool.
-[[noreturn]] void run_child(const std::string& directory, const std::string& output_capture,
-                            const std::string& error_capture, std::vector<std::string> command)
-{
-    const int output = ::open(output_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = ::open(error_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nothing = ::open("/dev/null", O_RDONLY);
-    if (output < 0 || error < 0 || nothing < 0 || ::chdir(directory.c_str()) != 0) {
-        ::_exit(127);
-    }
-    ::dup2(nothing, 0);
-    ::dup2(output, 1);
-    ::dup2(error, 2);
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
 }
 
 }  // namespace
@@ -94,7 +65,8 @@ void ScratchDirectory::write(const std::string& name, const std::string& bytes) 
 
 std::string ScratchDirectory::read(const std::string& name) const
 {
-    return read_file(file(name));
+    std::ifstream stream(file(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 bool ScratchDirectory::exists(const std::string& name) const
@@ -105,26 +77,10 @@ bool ScratchDirectory::exists(const std::string& name) const
 
 ToolResult ScratchDirectory::run(const std::vector<std::string>& arguments) const
 {
-    // The captures live beside the scratch directory, so that they are not among its files.
-    const std::string output_capture = path_ + ".stdout";
-    const std::string error_capture = path_ + ".stderr";
     std::vector<std::string> command = command_prefix();
     command.insert(command.end(), arguments.begin(), arguments.end());
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        run_child(path_, output_capture, error_capture, command);
-    }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-
-    ToolResult result;
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.standard_output = read_file(output_capture);
-    result.standard_error = read_file(error_capture);
-    std::remove(output_capture.c_str());
-    std::remove(error_capture.c_str());
-    return result;
+    ProcessResult finished = run_process(path_, command);
+    return {finished.status, std::move(finished.standard_output), std::move(finished.standard_error)};
 }
 
 }  // namespace annotate::testing

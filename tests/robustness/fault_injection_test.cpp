@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../annotation/tool_runner.hpp"
-#include "process_runner.hpp"
+#include "../support/process_runner.hpp"
 
 namespace annotate::testing {
 namespace {
