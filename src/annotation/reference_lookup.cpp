@@ -96,8 +96,11 @@ void whole_lines::join(std::size_t size)
 
 std::string_view whole_lines::next()
 {
+    // Once the data has ended, another read would only cost a system call.
+    if (reader_.at_end()) {
+        return {};
+    }
     std::size_t size = reader_.next_line(piece_.data(), piece_.size());
-    // At the end of the data another read would only cost a system call.
     const auto line_ends = [&] { return size == 0 || piece_[size - 1] == '\n' || reader_.at_end(); };
     if (line_ends()) {
         return {piece_.data(), size};

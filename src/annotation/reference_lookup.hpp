@@ -45,7 +45,8 @@ public:
     whole_lines(const whole_lines&) = delete;
     whole_lines& operator=(const whole_lines&) = delete;
 
-    // The next line; empty when no byte was left. Valid until the next call.
+    // The next line; empty when no byte was left, and from then on without
+    // reading again. Valid until the next call.
     std::string_view next();
 
 private:

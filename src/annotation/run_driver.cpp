@@ -135,9 +135,6 @@ int annotate_lines(const file_names& names, File input_file, File output_file, s
             report("write", "output", names.output, output.error());
             return exit_failure;
         }
-        if (input.at_end()) {
-            break;  // that was the last line, without a line feed
-        }
     }
     if (input.failed()) {
         report("read", "input", names.input, input.error());

@@ -126,5 +126,22 @@ TEST_F(ReferenceLookup, ReportsAMissingReferenceFileAndKeepsTheLine)
     EXPECT_EQ(scratch.read("out.txt"), "A001 w\r\n");
 }
 
+TEST(WholeLines, JoinsPiecesAndReadsNoMoreAfterTheEnd)
+{
+    testing::ScratchFiles scratch;
+    const std::string long_line = std::string(600, 'x') + "\n";
+    scratch.write("lines.txt", "A\r\n" + long_line + "tail");
+    textfiles::line_reader reader;
+    ASSERT_FALSE(reader.open_for_reading(scratch.name("lines.txt").c_str()));
+    whole_lines lines(reader);
+    EXPECT_EQ(lines.next(), "A\n");
+    EXPECT_EQ(lines.next(), long_line);
+    EXPECT_EQ(lines.next(), "tail");
+    // Bytes that arrive after the end was seen are not read: the end is final.
+    scratch.write("lines.txt", "A\r\n" + long_line + "tail more\n");
+    EXPECT_EQ(lines.next(), "");
+    EXPECT_EQ(lines.next(), "");
+}
+
 }  // namespace
 }  // namespace annotate::annotation
