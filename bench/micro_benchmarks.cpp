@@ -10,15 +10,15 @@
 #include <unistd.h>
 
 #include "annotation/reference_lookup.hpp"
-#include "platform/extended.hpp"
+#include "numeric/extended.hpp"
 #include "textfiles/line_reader.hpp"
-#include "textfiles/number_reader.hpp"
+#include "numeric/number_reader.hpp"
 #include "textfiles/output_writer.hpp"
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
 namespace {
 
-using annotate::platform::Extended;
+using annotate::numeric::Extended;
 
 // Field texts as they come out of reference lines.
 constexpr std::array<const char*, 8> amount_texts = {
@@ -31,7 +31,7 @@ void read_number_amount(benchmark::State& state)
 {
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(annotate::textfiles::read_number(amount_texts[i++ % amount_texts.size()]));
+        benchmark::DoNotOptimize(annotate::numeric::read_number(amount_texts[i++ % amount_texts.size()]));
     }
 }
 BENCHMARK(read_number_amount);
@@ -40,7 +40,7 @@ void read_number_rate(benchmark::State& state)
 {
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(annotate::textfiles::read_number(rate_texts[i++ % rate_texts.size()]));
+        benchmark::DoNotOptimize(annotate::numeric::read_number(rate_texts[i++ % rate_texts.size()]));
     }
 }
 BENCHMARK(read_number_rate);
@@ -54,7 +54,7 @@ void format_value_typical(benchmark::State& state)
 {
     std::size_t i = 0;
     for (auto _ : state) {
-        auto text = annotate::textfiles::format_value(values[i++ % 4]);
+        auto text = annotate::numeric::format_value(values[i++ % 4]);
         benchmark::DoNotOptimize(text);
     }
 }
@@ -64,7 +64,7 @@ void format_value_extremes(benchmark::State& state)
 {
     std::size_t i = 0;
     for (auto _ : state) {
-        auto text = annotate::textfiles::format_value(values[4 + i++ % 4]);
+        auto text = annotate::numeric::format_value(values[4 + i++ % 4]);
         benchmark::DoNotOptimize(text);
     }
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
 namespace {
 
@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double x = single;
     const bool negative = std::signbit(x);
 
-    const annotate::textfiles::value_text result = annotate::textfiles::format_value(x);
+    const annotate::numeric::value_text result = annotate::numeric::format_value(x);
     const std::string_view text = result.view();
-    FUZZ_CHECK(text.size() <= annotate::textfiles::value_text::max_length);
+    FUZZ_CHECK(text.size() <= annotate::numeric::value_text::max_length);
 
     if (std::isnan(x)) {
         FUZZ_CHECK(text == (negative ? "-NAN" : "+NAN"));

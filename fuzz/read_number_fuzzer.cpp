@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "textfiles/number_reader.hpp"
+#include "numeric/number_reader.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ double read_exactly(std::string_view prefix, std::string_view text)
     std::memcpy(bytes.get(), prefix.data(), prefix.size());
     std::memcpy(bytes.get() + prefix.size(), text.data(), text.size());
     bytes[length] = '\0';
-    return annotate::textfiles::read_number(bytes.get());
+    return annotate::numeric::read_number(bytes.get());
 }
 
 // S x 10^E with S below 10^19 and |E| at most 27, from the first nine bytes.
@@ -51,7 +51,7 @@ void check_against_strtold(const std::uint8_t* data, std::size_t size)
         std::snprintf(text, sizeof text, "%s%llue%d", data[8] & 0x80 ? "-" : "",
                       static_cast<unsigned long long>(significand), exponent);
         const double expected = static_cast<double>(std::strtold(text, nullptr));
-        if (bits_of(annotate::textfiles::read_number(text)) != bits_of(expected)) {
+        if (bits_of(annotate::numeric::read_number(text)) != bits_of(expected)) {
             std::fprintf(stderr, "read_number(\"%s\") differs from strtold\n", text);
             std::abort();
         }

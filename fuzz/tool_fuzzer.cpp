@@ -22,8 +22,8 @@
 #include "annotation/reference_lookup.hpp"
 #include "annotation/run_driver.hpp"
 #include "fuzz_check.hpp"
-#include "textfiles/number_reader.hpp"
-#include "textfiles/value_formatter.hpp"
+#include "numeric/number_reader.hpp"
+#include "numeric/value_formatter.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::string field(std::string_view line, std::int64_t start, std::int64_t count)
 
 std::int64_t key_length_of(const std::string& text)
 {
-    const double value = annotate::textfiles::read_number(text.c_str());
+    const double value = annotate::numeric::read_number(text.c_str());
     if (std::isnan(value)) {
         return 0;
     }
@@ -82,14 +82,14 @@ std::string expected_output(const std::vector<std::string>& input, const std::ve
                                         [&](const std::string& r) { return field(r, 0, key_length) == key; });
         std::optional<float> value;
         if (match != reference.end()) {
-            const double rate = annotate::textfiles::read_number(field(*match, 23, 2).c_str());
-            const double amount = annotate::textfiles::read_number(field(*match, 27, 12).c_str());
+            const double rate = annotate::numeric::read_number(field(*match, 23, 2).c_str());
+            const double amount = annotate::numeric::read_number(field(*match, 27, 12).c_str());
             value = annotate::annotation::annotation_value(rate, amount);
         }
         output += content;
         if (value && *value == *value && *value != 0.0f) {
             output += " ";
-            output += annotate::textfiles::format_value(*value).view();
+            output += annotate::numeric::format_value(*value).view();
             output += "\r\n";
         } else if (has_line_feed) {
             output += "\r\n";

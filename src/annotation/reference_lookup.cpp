@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "platform/extended.hpp"
-#include "textfiles/number_reader.hpp"
+#include "numeric/extended.hpp"
+#include "numeric/number_reader.hpp"
 
 namespace annotate::annotation {
 
-using platform::Extended;
+using numeric::Extended;
 
 namespace {
 
@@ -134,7 +134,7 @@ reference_lookup::match reference_lookup::find(std::string_view key, std::int32_
         char amount_text[amount_width + 1];
         copy_field(line, rate_column, rate_width, rate_text);
         copy_field(line, amount_column, amount_width, amount_text);
-        result = {true, textfiles::read_number(rate_text), textfiles::read_number(amount_text)};
+        result = {true, numeric::read_number(rate_text), numeric::read_number(amount_text)};
         break;
     }
     if (reader_.failed()) {

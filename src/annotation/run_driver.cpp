@@ -9,7 +9,7 @@
 #include "platform/console.hpp"
 #include "platform/file_access.hpp"
 #include "textfiles/line_reader.hpp"
-#include "textfiles/number_reader.hpp"
+#include "numeric/number_reader.hpp"
 #include "textfiles/output_writer.hpp"
 
 namespace annotate::annotation {
@@ -162,7 +162,7 @@ int run(const std::vector<std::string>& arguments)
         return exit_missing_arguments;
     }
     const file_names names{arguments[0].c_str(), arguments[1].c_str()};
-    const std::int32_t key_length = key_length_of(textfiles::read_number(arguments[2].c_str()));
+    const std::int32_t key_length = key_length_of(numeric::read_number(arguments[2].c_str()));
 
     File input;
     File output;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
 namespace annotate::textfiles {
 
@@ -67,7 +67,7 @@ platform::SystemError output_file::write_annotated_line(std::string_view text, d
     if (error_) {
         return error_;
     }
-    const value_text formatted = format_value(value);
+    const numeric::value_text formatted = numeric::format_value(value);
     put(text);
     put(" ");
     put(formatted.view());

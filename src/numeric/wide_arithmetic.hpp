@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace annotate::platform {
+namespace annotate::numeric {
 
 // A 128-bit number as two 64-bit halves, in portable code.
 struct Wide {
@@ -71,4 +71,4 @@ constexpr WideDivision divide_wide(std::uint64_t high, std::uint64_t low, std::u
     return {(upper.quotient << 32) | lower.quotient, lower.remainder};
 }
 
-}  // namespace annotate::platform
+}  // namespace annotate::numeric

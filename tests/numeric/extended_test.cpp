@@ -1,5 +1,5 @@
-#include "platform/extended.hpp"
-#include "platform/wide_multiply.hpp"
+#include "numeric/extended.hpp"
+#include "numeric/wide_arithmetic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 namespace {
 
-using annotate::platform::Extended;
-using annotate::platform::multiply_wide;
-using annotate::platform::Wide;
+using annotate::numeric::Extended;
+using annotate::numeric::multiply_wide;
+using annotate::numeric::Wide;
 using Rounding = Extended::Rounding;
 
 constexpr std::uint64_t integer_bit = std::uint64_t{1} << 63;

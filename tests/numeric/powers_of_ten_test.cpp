@@ -1,4 +1,4 @@
-#include "platform/powers_of_ten.hpp"
+#include "numeric/powers_of_ten.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace annotate::platform {
+namespace annotate::numeric {
 namespace {
 
 // Just enough unsigned big-integer arithmetic to hold 10^4932 exactly.
@@ -213,4 +213,4 @@ TEST(PowerOfTen, NegativePowersAreRoundedReciprocals)
 }
 
 }  // namespace
-}  // namespace annotate::platform
+}  // namespace annotate::numeric

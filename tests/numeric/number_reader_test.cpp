@@ -1,4 +1,4 @@
-#include "textfiles/number_reader.hpp"
+#include "numeric/number_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 namespace {
 
 std::uint64_t bits_of(double value)
@@ -424,4 +424,4 @@ TEST(ReadNumber, StopsAfter32767BytesEvenWithoutAZeroByte)
 }
 
 }  // namespace
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

@@ -1,15 +1,14 @@
-#include "textfiles/number_reader.hpp"
+#include "numeric/number_reader.hpp"
 
 #include <cstdint>
 
-#include "platform/extended.hpp"
-#include "platform/powers_of_ten.hpp"
+#include "numeric/extended.hpp"
+#include "numeric/powers_of_ten.hpp"
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 
 namespace {
 
-using platform::Extended;
 
 constexpr int max_bytes_looked_at = 32767;
 constexpr int max_significant_digits = 19;
@@ -169,10 +168,10 @@ Extended scaled_by_power_of_ten(std::uint64_t significand, int decimal_exponent)
 {
     const Extended exact = Extended::from_uint64(significand);
     if (decimal_exponent > 0) {
-        return exact * platform::power_of_ten(decimal_exponent);
+        return exact * numeric::power_of_ten(decimal_exponent);
     }
     if (decimal_exponent < 0) {
-        return exact / platform::power_of_ten(-decimal_exponent);
+        return exact / numeric::power_of_ten(-decimal_exponent);
     }
     return exact;
 }
@@ -220,4 +219,4 @@ double read_number(const char* text)
     return to_double_by_reader_rules(negative ? value.negated() : value);
 }
 
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

@@ -16,7 +16,7 @@
 
 #include "value_text_checks.hpp"
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 namespace {
 
 constexpr std::uint64_t pattern_count = std::uint64_t{1} << 32;
@@ -84,4 +84,4 @@ TEST(FormatValueExhaustive, EveryFloatBitPattern)
 }
 
 }  // namespace
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

@@ -1,4 +1,4 @@
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "value_text_checks.hpp"
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 namespace {
 
 struct formatting_case {
@@ -235,4 +235,4 @@ TEST(FormatValueAnyDouble, TinyDoublesGiveZero)
 }
 
 }  // namespace
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

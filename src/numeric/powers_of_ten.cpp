@@ -1,10 +1,10 @@
-#include "platform/powers_of_ten.hpp"
+#include "numeric/powers_of_ten.hpp"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
-namespace annotate::platform {
+namespace annotate::numeric {
 
 namespace {
 
@@ -88,4 +88,4 @@ Extended power_of_ten(int n)
     return Extended::from_uint64(1) / non_negative_power_of_ten(-n);
 }
 
-}  // namespace annotate::platform
+}  // namespace annotate::numeric

@@ -3,7 +3,7 @@
 #include <compare>
 #include <cstdint>
 
-namespace annotate::platform {
+namespace annotate::numeric {
 
 // A number in the 80-bit extended format: a sign, a 15-bit biased exponent
 // and a 64-bit significand with an explicit integer bit. Implemented in
@@ -84,4 +84,4 @@ private:
     std::uint64_t significand_ = 0;
 };
 
-}  // namespace annotate::platform
+}  // namespace annotate::numeric

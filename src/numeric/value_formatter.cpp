@@ -1,4 +1,4 @@
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/extended.hpp"
-#include "platform/powers_of_ten.hpp"
-#include "platform/wide_multiply.hpp"
+#include "numeric/extended.hpp"
+#include "numeric/powers_of_ten.hpp"
+#include "numeric/wide_arithmetic.hpp"
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 
 namespace {
 
-using platform::Extended;
-using platform::Wide;
 
 // Significant digits computed at most; the integer digits beyond them are zeros.
 constexpr int max_computed_digits = 19;
@@ -71,9 +69,9 @@ int estimated_integer_digits(Extended m)
 Extended scaled_by_power_of_ten(Extended m, int power)
 {
     if (power >= 0) {
-        return m * platform::power_of_ten(power);
+        return m * numeric::power_of_ten(power);
     }
-    return m / platform::power_of_ten(-power);
+    return m / numeric::power_of_ten(-power);
 }
 
 // s < 10^power for power >= -1. One tenth has no exact form; no extended
@@ -81,7 +79,7 @@ Extended scaled_by_power_of_ten(Extended m, int power)
 bool is_below_power_of_ten(Extended s, int power)
 {
     if (power >= 0) {
-        return s < platform::power_of_ten(power);
+        return s < numeric::power_of_ten(power);
     }
     const Extended largest_below_one_tenth =
         Extended::from_fields(false, Extended::exponent_bias - 4, 0xCCCCCCCCCCCCCCCCu);
@@ -170,7 +168,7 @@ bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
     }
     // q and the power are whole numbers in the format's one normal encoding,
     // so equal values have equal bits.
-    if (q.same_bits(platform::power_of_ten(wanted))) {
+    if (q.same_bits(numeric::power_of_ten(wanted))) {
         ++result.integer_digits;
         write_power_of_ten(wanted, result);
         return true;
@@ -194,7 +192,7 @@ bool take_digits_of_nonzero_magnitude(Extended m, decimal_digits& result)
     const Extended scaled = scaled_by_power_of_ten(m, wanted - integer_digits);
 
     // The estimate is corrected once, keeping the scaled value.
-    if (scaled > platform::power_of_ten(wanted)) {
+    if (scaled > numeric::power_of_ten(wanted)) {
         ++integer_digits;
         ++wanted;
     } else if (is_below_power_of_ten(scaled, wanted - 1)) {
@@ -273,4 +271,4 @@ value_text format_value(double x)
     return fixed_point_text(negative, digits);
 }
 
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "textfiles/value_formatter.hpp"
+#include "numeric/value_formatter.hpp"
 
-namespace annotate::textfiles::checks {
+namespace annotate::numeric::checks {
 
 // Below this magnitude the text is the C library's correctly rounded one.
 inline constexpr double c_library_limit = 1e19;
@@ -153,4 +153,4 @@ inline std::string check_float_bits(std::uint32_t bits)
     return {};
 }
 
-}  // namespace annotate::textfiles::checks
+}  // namespace annotate::numeric::checks

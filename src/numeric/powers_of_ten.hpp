@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/extended.hpp"
+#include "numeric/extended.hpp"
 
-namespace annotate::platform {
+namespace annotate::numeric {
 
 // 10^n in the extended format: exact up to n = 27; up to n = 4932 built from
 // 10^(n mod 8) and the ascending products of the extended numbers nearest to
@@ -10,4 +10,4 @@ namespace annotate::platform {
 // A negative n gives the rounded reciprocal of 10^-n (zero below -4932).
 Extended power_of_ten(int n);
 
-}  // namespace annotate::platform
+}  // namespace annotate::numeric

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace annotate::textfiles {
+namespace annotate::numeric {
 
 // The text of an annotation value: fixed point with one decimal, at least four
 // characters, or one of "+INF", "-INF", "+NAN", "-NAN". At most 42 characters.
@@ -27,4 +27,4 @@ private:
 // The value text of x, a double that holds a single-precision value exactly.
 value_text format_value(double x);
 
-}  // namespace annotate::textfiles
+}  // namespace annotate::numeric

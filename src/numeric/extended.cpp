@@ -1,11 +1,11 @@
-#include "platform/extended.hpp"
+#include "numeric/extended.hpp"
 
-#include "platform/wide_multiply.hpp"
+#include "numeric/wide_arithmetic.hpp"
 
 #include <bit>
 #include <optional>
 
-namespace annotate::platform {
+namespace annotate::numeric {
 
 namespace {
 
@@ -456,4 +456,4 @@ bool operator==(Extended a, Extended b)
     return (a <=> b) == 0;
 }
 
-}  // namespace annotate::platform
+}  // namespace annotate::numeric
