@@ -1,0 +1,31 @@
+# Sourced by the .ci scripts: collect what a fresh Debian machine lacks, then
+# install it in one apt-get run.
+#
+#   want COMMAND PACKAGE...   when COMMAND is not on PATH
+#   want_file PATH PACKAGE... when PATH does not exist
+#   want_package PACKAGE      when the package is not installed
+#   install_wanted            installs everything collected so far
+need_packages=()
+
+want() {
+    local command=$1; shift
+    command -v "$command" >/dev/null 2>&1 || need_packages+=("$@")
+}
+
+want_file() {
+    local path=$1; shift
+    [[ -e "$path" ]] || need_packages+=("$@")
+}
+
+want_package() {
+    dpkg -s "$1" >/dev/null 2>&1 || need_packages+=("$1")
+}
+
+install_wanted() {
+    ((${#need_packages[@]})) || return 0
+    echo "== installing ${need_packages[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need_packages[@]}" >/dev/null
+    need_packages=()
+}
