@@ -13,7 +13,6 @@
 #include "numeric/extended.hpp"
 #include "textfiles/line_reader.hpp"
 #include "numeric/number_reader.hpp"
-#include "textfiles/output_writer.hpp"
 #include "numeric/value_formatter.hpp"
 
 namespace {
@@ -144,25 +143,24 @@ private:
     std::filesystem::path directory_;
 };
 
-// The whole reference file read as lines: open, 512-byte reads, close.
+// The whole reference file read as lines: open, block reads, close.
 void reference_read_to_end(benchmark::State& state)
 {
     const reference_table table(static_cast<int>(state.range(0)));
     const std::string path = table.path();
-    annotate::textfiles::line_reader reader;
-    std::array<char, 256> line{};
+    annotate::textfiles::LineReader reader;
     for (auto _ : state) {
-        (void)reader.open_for_reading(path.c_str());
-        while (reader.next_line(line.data(), line.size()) != 0) {
+        (void)reader.open(path.c_str());
+        while (!reader.next_part().bytes.empty()) {
         }
-        (void)reader.close_reader();
+        (void)reader.close();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(reference_read_to_end)->Arg(20)->Arg(200)->Arg(5000);
 
-// One input line looked up, its key in the middle of the table, written to
-// the null device: the scan, the fields, the value and its text.
+// One input line looked up, its key in the middle of the table: the scan,
+// the fields and the value.
 void reference_lookup_line(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
@@ -170,13 +168,10 @@ void reference_lookup_line(benchmark::State& state)
     const std::string path = table.path();
     char key_line[64];
     std::snprintf(key_line, sizeof key_line, "K%07d order 000001 qty 7\n", lines / 2);
-    annotate::annotation::reference_lookup lookup(path.c_str());
-    annotate::textfiles::output_file output;
-    (void)output.open_output("/dev/null");
+    annotate::annotation::ReferenceLookup lookup(path.c_str());
     for (auto _ : state) {
-        lookup.annotate_line(key_line, 8, output);
+        benchmark::DoNotOptimize(lookup.find(annotate::annotation::field_of(key_line, 0, 8), 8));
     }
-    (void)output.close_output();
 }
 BENCHMARK(reference_lookup_line)->Arg(20)->Arg(200)->Arg(5000);
 

@@ -1,9 +1,6 @@
 #include "annotation/reference_lookup.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "numeric/extended.hpp"
 #include "numeric/number_reader.hpp"
@@ -26,25 +23,61 @@ bool annotates(float value)
     return value == value && value != 0.0f;  // neither not-a-number nor zero
 }
 
-std::string_view without_line_feed(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
+// A reference line longer than the reader's block, taken part by part: its
+// key is compared as its bytes come, and only the bytes its fields can reach
+// are kept.
+class LongLine {
+public:
+    LongLine(std::string_view key, std::int32_t key_length)
+        : key_(key), key_width_(static_cast<std::size_t>(std::max(key_length, 0)))
+    {
     }
-    return line;
-}
 
-// Whether field_of(line, 0, key_length) equals key, a key taken with the same
-// key length, without looking for a zero byte in every line.
-bool has_key(std::string_view line, std::string_view key, std::int32_t key_length)
-{
-    if (line.size() < key.size() || line.compare(0, key.size(), key) != 0) {
-        return false;
+    void take(std::string_view part)
+    {
+        keep_field_bytes(part);
+        compare_key_bytes(part);
+        seen_ += part.size();
     }
-    const auto key_width = static_cast<std::size_t>(std::max(key_length, 0));
-    const std::size_t width = std::min(line.size(), key_width);
-    return key.size() == width || line[key.size()] == '\0';
-}
+
+    // The same answer as has_key() on the whole line.
+    bool has_key() const
+    {
+        if (!key_bytes_equal_ || seen_ < key_.size()) {
+            return false;
+        }
+        return key_.size() == key_width_ || seen_ == key_.size() || byte_after_key_ == '\0';
+    }
+
+    std::string_view field_bytes() const { return {fields_.data(), kept_}; }
+
+private:
+    void keep_field_bytes(std::string_view part)
+    {
+        const std::size_t taken = std::min(part.size(), fields_.size() - kept_);
+        std::copy_n(part.data(), taken, fields_.data() + kept_);
+        kept_ += taken;
+    }
+
+    void compare_key_bytes(std::string_view part)
+    {
+        if (seen_ < key_.size()) {
+            const std::size_t count = std::min(part.size(), key_.size() - seen_);
+            key_bytes_equal_ = key_bytes_equal_ && part.compare(0, count, key_.substr(seen_, count)) == 0;
+        }
+        if (seen_ <= key_.size() && key_.size() < seen_ + part.size()) {
+            byte_after_key_ = part[key_.size() - seen_];
+        }
+    }
+
+    std::string_view key_;
+    std::size_t key_width_;
+    std::array<char, field_reach> fields_{};
+    std::size_t kept_ = 0;
+    std::uint64_t seen_ = 0;
+    bool key_bytes_equal_ = true;
+    char byte_after_key_ = '\0';
+};
 
 }  // namespace
 
@@ -66,6 +99,17 @@ void copy_field(std::string_view line, std::int64_t start, std::int64_t count, c
     destination[field.size()] = '\0';
 }
 
+// Equal to field_of(line, 0, key_length) == key, without looking for a zero
+// byte in every line: the key holds none, so equal bytes hold none either.
+bool has_key(std::string_view head, std::string_view key, std::int32_t key_length)
+{
+    if (head.size() < key.size() || head.compare(0, key.size(), key) != 0) {
+        return false;
+    }
+    const auto key_width = static_cast<std::size_t>(std::max(key_length, 0));
+    return key.size() == key_width || head.size() == key.size() || head[key.size()] == '\0';
+}
+
 float annotation_value(double rate, double amount)
 {
     const double share = (Extended::from_double(rate) * percent_factor).to_double();
@@ -73,91 +117,77 @@ float annotation_value(double rate, double amount)
     return (product * twenty_four).to_float();
 }
 
-whole_lines::~whole_lines()
+std::optional<float> value_of_reference_line(std::string_view head)
 {
-    std::free(joined_);
+    char rate_text[rate_width + 1];
+    char amount_text[amount_width + 1];
+    copy_field(head, rate_column, rate_width, rate_text);
+    copy_field(head, amount_column, amount_width, amount_text);
+    const float value = annotation_value(numeric::read_number(rate_text), numeric::read_number(amount_text));
+    if (!annotates(value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-// Appends the piece of size bytes to the joined line.
-void whole_lines::join(std::size_t size)
+ReferenceLookup::ReferenceLookup(const char* file_name, std::size_t block_size)
+    : file_name_(file_name), reader_(block_size)
 {
-    if (joined_size_ + size > joined_capacity_) {
-        const std::size_t capacity = std::max(joined_size_ + size, joined_capacity_ + joined_capacity_ / 2);
-        char* const grown = static_cast<char*>(std::realloc(joined_, capacity));
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        joined_ = grown;
-        joined_capacity_ = capacity;
-    }
-    std::memcpy(joined_ + joined_size_, piece_.data(), size);
-    joined_size_ += size;
 }
 
-std::string_view whole_lines::next()
+LookupResult ReferenceLookup::find(std::string_view key, std::int32_t key_length)
 {
-    // Once the data has ended, another read would only cost a system call.
-    if (reader_.at_end()) {
-        return {};
-    }
-    std::size_t size = reader_.next_line(piece_.data(), piece_.size());
-    const auto line_ends = [&] { return size == 0 || piece_[size - 1] == '\n' || reader_.at_end(); };
-    if (line_ends()) {
-        return {piece_.data(), size};
-    }
-    joined_size_ = 0;
-    join(size);
-    do {
-        size = reader_.next_line(piece_.data(), piece_.size());
-        join(size);
-    } while (!line_ends());
-    return {joined_, joined_size_};
-}
-
-reference_lookup::reference_lookup(const char* file_name) : file_name_(file_name) {}
-
-reference_lookup::match reference_lookup::find(std::string_view key, std::int32_t key_length,
-                                               reference_trouble& trouble)
-{
-    match result;
-    if (const platform::SystemError error = reader_.open_for_reading(file_name_)) {
-        trouble = {reference_trouble::kind::open, error};
+    LookupResult result;
+    if (const platform::SystemError error = reader_.open(file_name_)) {
+        result.trouble = {ReferenceTrouble::Kind::open, error};
         return result;
     }
-    // A line cut short by a failed read is not looked at.
-    for (std::string_view line = lines_.next(); !line.empty() && !reader_.failed(); line = lines_.next()) {
-        if (!has_key(line, key, key_length)) {
-            continue;
-        }
-        // The first line with the key decides, whatever its value.
-        char rate_text[rate_width + 1];
-        char amount_text[amount_width + 1];
-        copy_field(line, rate_column, rate_width, rate_text);
-        copy_field(line, amount_column, amount_width, amount_text);
-        result = {true, numeric::read_number(rate_text), numeric::read_number(amount_text)};
-        break;
-    }
+    result.value = scan(key, key_length);
     if (reader_.failed()) {
-        trouble = {reference_trouble::kind::read, reader_.error()};
+        result.trouble = {ReferenceTrouble::Kind::read, reader_.error()};
     }
-    reader_.close_reader();
+    reader_.close();
     return result;
 }
 
-reference_trouble reference_lookup::annotate_line(std::string_view line, std::int32_t key_length,
-                                                  textfiles::output_file& output)
+// Reads reference lines up to the end of the first one with the key; a line
+// cut short by a failed read is not looked at.
+std::optional<float> ReferenceLookup::scan(std::string_view key, std::int32_t key_length)
 {
-    reference_trouble trouble;
-    const match found = find(field_of(line, 0, key_length), key_length, trouble);
-    if (found.found) {
-        const float value = annotation_value(found.rate, found.amount);
-        if (annotates(value)) {
-            output.write_annotated_line(without_line_feed(line), value);
-            return trouble;
+    for (textfiles::LinePart part = reader_.next_part(); !part.bytes.empty(); part = reader_.next_part()) {
+        if (!part.ends_line) {
+            std::optional<float> value;
+            if (long_line_matches(part, key, key_length, value)) {
+                return value;
+            }
+            continue;
+        }
+        // The first line with the key decides, whatever its value.
+        if (has_key(part.bytes, key, key_length)) {
+            return value_of_reference_line(part.bytes);
         }
     }
-    output.write_line(line);
-    return trouble;
+    return std::nullopt;
+}
+
+// Takes a line that comes in several parts to its end, holding only its
+// first bytes. True when it has the key and ended without a failed read.
+bool ReferenceLookup::long_line_matches(textfiles::LinePart first, std::string_view key,
+                                        std::int32_t key_length, std::optional<float>& value)
+{
+    LongLine line(key, key_length);
+    // Parts stop coming at the end of the data, where the line has ended too.
+    for (textfiles::LinePart part = first; !part.bytes.empty(); part = reader_.next_part()) {
+        line.take(part.bytes);
+        if (part.ends_line) {
+            break;
+        }
+    }
+    if (reader_.failed() || !line.has_key()) {
+        return false;
+    }
+    value = value_of_reference_line(line.field_bytes());
+    return true;
 }
 
 }  // namespace annotate::annotation

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_access.hpp"
 #include "textfiles/line_reader.hpp"
-#include "textfiles/output_writer.hpp"
 
 namespace annotate::annotation {
 
@@ -18,6 +18,8 @@ inline constexpr int rate_column = 23;
 inline constexpr int rate_width = 2;
 inline constexpr int amount_column = 27;
 inline constexpr int amount_width = 12;
+// A reference line's bytes that its fields can reach.
+inline constexpr std::size_t field_reach = amount_column + amount_width;
 
 // The value of the field of count bytes from column start on: its bytes up to
 // its first zero byte. Columns at or past the end of the line count as zero
@@ -28,69 +30,54 @@ std::string_view field_of(std::string_view line, std::int64_t start, std::int64_
 // with a zero byte, so that it can be read as a number.
 void copy_field(std::string_view line, std::int64_t start, std::int64_t count, char* destination);
 
+// Whether a line whose first bytes are head has key, the key that the same
+// key length takes from an input line. head must hold the line's first
+// key.size() + 1 bytes, or the whole line when it is shorter.
+bool has_key(std::string_view head, std::string_view key, std::int32_t key_length);
+
 // The annotation value of a reference line's rate (a percentage) and amount,
 // with the legacy program's roundings: the rate share to 64 bits and then to
 // double, the product and its 24-fold to 64 bits, the result to single precision.
 float annotation_value(double rate, double amount);
 
-// The whole lines of a reader, however many pieces they come in, each with its
-// line feed when it has one. A line of one piece is handed out where it was
-// read; a longer one is joined in a buffer that grows through realloc, which
-// can extend a large block in place, so that a very long line costs about its
-// own size in memory rather than twice that.
-class whole_lines {
-public:
-    explicit whole_lines(textfiles::line_reader& reader) : reader_(reader) {}
-    ~whole_lines();
-    whole_lines(const whole_lines&) = delete;
-    whole_lines& operator=(const whole_lines&) = delete;
-
-    // The next line; empty when no byte was left, and from then on without
-    // reading again. Valid until the next call.
-    std::string_view next();
-
-private:
-    void join(std::size_t size);
-
-    textfiles::line_reader& reader_;
-    std::array<char, 256> piece_{};
-    char* joined_ = nullptr;
-    std::size_t joined_size_ = 0;
-    std::size_t joined_capacity_ = 0;
-};
+// The value that the fields of a matching reference line give, when it
+// annotates (neither zero nor not-a-number). head holds the line's first
+// field_reach bytes, or the whole line when it is shorter.
+std::optional<float> value_of_reference_line(std::string_view head);
 
 // What happened to the reference file while one line was looked up.
-struct reference_trouble {
-    enum class kind { none, open, read };
-    kind what = kind::none;
+struct ReferenceTrouble {
+    enum class Kind { none, open, read };
+    Kind what = Kind::none;
     platform::SystemError error;
 };
 
-// Looks lines up in the reference file, which it opens afresh for every line,
-// and writes them to the output, annotated or unchanged. Its buffers grow with
-// the longest reference line and are reused from one line to the next.
-class reference_lookup {
-public:
-    explicit reference_lookup(const char* file_name = reference_file_name);
+// What a lookup found: the value to annotate the line with, if any, and any
+// trouble with the reference file.
+struct LookupResult {
+    std::optional<float> value;
+    ReferenceTrouble trouble;
+};
 
-    // Writes one whole input line (its line feed included when it has one) to
-    // output: annotated when the reference file has a line with the same key
-    // that gives a value other than zero, unchanged otherwise.
-    reference_trouble annotate_line(std::string_view line, std::int32_t key_length,
-                                    textfiles::output_file& output);
+// Looks keys up in the reference file, which it opens afresh and scans from
+// its first line for every lookup; the first line with the key decides. Its
+// memory is its block and the few bytes of a line's key and fields, whatever
+// the length of the reference lines.
+class ReferenceLookup {
+public:
+    explicit ReferenceLookup(const char* file_name = reference_file_name,
+                             std::size_t block_size = textfiles::LineReader::default_block_size);
+
+    // key: the input line's key, taken with key_length by field_of.
+    LookupResult find(std::string_view key, std::int32_t key_length);
 
 private:
-    struct match {
-        bool found = false;
-        double rate = 0;
-        double amount = 0;
-    };
-
-    match find(std::string_view key, std::int32_t key_length, reference_trouble& trouble);
+    std::optional<float> scan(std::string_view key, std::int32_t key_length);
+    bool long_line_matches(textfiles::LinePart first, std::string_view key, std::int32_t key_length,
+                           std::optional<float>& value);
 
     const char* file_name_;
-    textfiles::line_reader reader_;
-    whole_lines lines_{reader_};
+    textfiles::LineReader reader_;
 };
 
 }  // namespace annotate::annotation

@@ -1,16 +1,18 @@
 #include "annotation/run_driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "annotation/reference_lookup.hpp"
+#include "numeric/number_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/file_access.hpp"
 #include "textfiles/line_reader.hpp"
-#include "numeric/number_reader.hpp"
-#include "textfiles/output_writer.hpp"
+#include "textfiles/output_file.hpp"
 
 namespace annotate::annotation {
 
@@ -69,7 +71,7 @@ struct file_names {
 
 // Opens the input, and only then the output, which is emptied only once it is
 // known not to be the input or the reference file.
-bool open_files(const file_names& names, File& input, File& output)
+bool open_files(const file_names& names, File& input, File& output, platform::FileKind& output_kind)
 {
     SystemError error;
     input = File::open_existing_for_reading(names.input, error);
@@ -77,7 +79,7 @@ bool open_files(const file_names& names, File& input, File& output)
     if (!error) {
         input_identity = input.identity(error);
     }
-    if (!error && input_identity.is_directory) {
+    if (!error && input_identity.kind == platform::FileKind::directory) {
         error = platform::directory_error();
     }
     if (error) {
@@ -108,49 +110,146 @@ bool open_files(const file_names& names, File& input, File& output)
         report("create", "output", names.output, emptying);
         return false;
     }
+    output_kind = output_identity.kind;
     return true;
 }
 
-// Copies the input to the output line by line, each line annotated or unchanged.
-int annotate_lines(const file_names& names, File input_file, File output_file, std::int32_t key_length)
+std::string_view without_line_feed(std::string_view line)
 {
-    textfiles::line_reader input;
-    input.open_for_reading(std::move(input_file));
-    textfiles::output_file output;
-    output.open_output(std::move(output_file));
-    reference_lookup lookup;
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
 
-    int status = exit_success;
-    bool reference_reported = false;
-    whole_lines lines(input);
-    for (std::string_view line = lines.next(); !line.empty() && !input.failed(); line = lines.next()) {
-        const reference_trouble trouble = lookup.annotate_line(line, key_length, output);
-        if (trouble.what != reference_trouble::kind::none && !reference_reported) {
-            const char* verb = trouble.what == reference_trouble::kind::open ? "open" : "read";
-            report(verb, "reference", reference_file_name, trouble.error);
-            reference_reported = true;
-            status = exit_failure;
-        }
-        if (output.error()) {
-            report("write", "output", names.output, output.error());
-            return exit_failure;
+// Copies the input to the output line by line, each line annotated or
+// unchanged. A line is looked up by its key, then streamed through to the
+// output; only a line longer than the reader's block has its key copied.
+class AnnotationRun {
+public:
+    AnnotationRun(const file_names& names, std::int32_t key_length)
+        : names_(names), key_length_(key_length), key_width_(static_cast<std::size_t>(std::max(key_length, 0)))
+    {
+    }
+
+    int run(File input_file, File output_file, platform::FileKind output_kind);
+
+private:
+    void copy_whole_line(std::string_view line);
+    void copy_long_line(textfiles::LinePart first);
+    std::optional<float> look_up(std::string_view key);
+    void end_line(std::string_view last_part, const std::optional<float>& value);
+
+    const file_names& names_;
+    std::int32_t key_length_;
+    std::size_t key_width_;
+    textfiles::LineReader input_;
+    textfiles::OutputFile output_;
+    ReferenceLookup lookup_;
+    std::string long_key_;
+    bool reference_reported_ = false;
+    int status_ = exit_success;
+};
+
+int AnnotationRun::run(File input_file, File output_file, platform::FileKind output_kind)
+{
+    input_.open(std::move(input_file));
+    output_.open(std::move(output_file), output_kind);
+    for (textfiles::LinePart part = input_.next_part(); !part.bytes.empty() && !output_.error();
+         part = input_.next_part()) {
+        if (part.ends_line) {
+            copy_whole_line(part.bytes);
+        } else {
+            copy_long_line(part);
         }
     }
-    if (input.failed()) {
-        report("read", "input", names.input, input.error());
-        status = exit_failure;
-    }
-    input.close_reader();
-
-    if (const SystemError error = output.flush()) {
-        report("write", "output", names.output, error);
+    if (output_.error()) {
+        report("write", "output", names_.output, output_.error());
         return exit_failure;
     }
-    if (const SystemError error = output.close_output()) {
-        report("close", "output", names.output, error);
+    if (input_.failed()) {
+        report("read", "input", names_.input, input_.error());
+        status_ = exit_failure;
+    }
+    input_.close();
+
+    if (const SystemError error = output_.flush()) {
+        report("write", "output", names_.output, error);
         return exit_failure;
     }
-    return status;
+    if (const SystemError error = output_.close()) {
+        report("close", "output", names_.output, error);
+        return exit_failure;
+    }
+    return status_;
+}
+
+// Trouble with the reference file is reported once a run; the line stays unchanged.
+std::optional<float> AnnotationRun::look_up(std::string_view key)
+{
+    const LookupResult result = lookup_.find(key, key_length_);
+    if (result.trouble.what != ReferenceTrouble::Kind::none && !reference_reported_) {
+        const char* verb = result.trouble.what == ReferenceTrouble::Kind::open ? "open" : "read";
+        report(verb, "reference", reference_file_name, result.trouble.error);
+        reference_reported_ = true;
+        status_ = exit_failure;
+    }
+    return result.value;
+}
+
+// The last part of a line: without its line feed and with the value when
+// the line is annotated, as it stands otherwise.
+void AnnotationRun::end_line(std::string_view last_part, const std::optional<float>& value)
+{
+    if (value) {
+        output_.write(without_line_feed(last_part));
+        output_.write_annotation(*value);
+    } else {
+        output_.write(last_part);
+    }
+}
+
+void AnnotationRun::copy_whole_line(std::string_view line)
+{
+    end_line(line, look_up(field_of(line, 0, key_length_)));
+}
+
+// A line longer than the block: its key is gathered from its first parts and
+// looked up as soon as it is complete; the parts go to the output as they come.
+void AnnotationRun::copy_long_line(textfiles::LinePart first)
+{
+    long_key_.clear();
+    bool key_complete = key_width_ == 0;
+    bool looked_up = false;
+    std::optional<float> value;
+    for (textfiles::LinePart part = first;;) {
+        if (!key_complete) {
+            const std::string_view wanted = part.bytes.substr(0, key_width_ - long_key_.size());
+            const std::string_view taken = wanted.substr(0, wanted.find('\0'));
+            long_key_.append(taken);
+            key_complete = taken.size() < wanted.size() || long_key_.size() == key_width_;
+        }
+        if (!looked_up && (key_complete || part.ends_line)) {
+            value = look_up(long_key_);
+            looked_up = true;
+        }
+        if (part.ends_line) {
+            end_line(part.bytes, value);
+            return;
+        }
+        if (output_.write(part.bytes)) {
+            return;
+        }
+        part = input_.next_part();
+        if (part.bytes.empty()) {
+            // The data ended inside the line: after a failed read its
+            // beginning stays as written; otherwise the line ends here.
+            if (!input_.failed()) {
+                end_line({}, looked_up ? value : look_up(long_key_));
+            }
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -166,10 +265,12 @@ int run(const std::vector<std::string>& arguments)
 
     File input;
     File output;
-    if (!open_files(names, input, output)) {
+    platform::FileKind output_kind = platform::FileKind::other;
+    if (!open_files(names, input, output, output_kind)) {
         return exit_failure;
     }
-    return annotate_lines(names, std::move(input), std::move(output), key_length);
+    AnnotationRun annotation(names, key_length);
+    return annotation.run(std::move(input), std::move(output), output_kind);
 }
 
 }  // namespace annotate::annotation

@@ -25,13 +25,16 @@ struct ReadResult {
     SystemError error;
 };
 
+// What kind of thing an open file is.
+enum class FileKind { regular, directory, character_device, fifo, socket, other };
+
 // What tells two names of one file apart from names of two files: device and
-// inode on POSIX, volume serial number and file index on Windows.
+// inode on POSIX, volume serial number and file index on Windows; and the
+// file's kind.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    bool is_directory = false;
-    bool is_regular_file = false;
+    FileKind kind = FileKind::other;
 
     bool same_file_as(const FileIdentity& other) const
     {

@@ -16,13 +16,32 @@ SystemError last_error()
     return SystemError{errno};
 }
 
+FileKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return FileKind::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return FileKind::directory;
+    }
+    if (S_ISCHR(mode)) {
+        return FileKind::character_device;
+    }
+    if (S_ISFIFO(mode)) {
+        return FileKind::fifo;
+    }
+    if (S_ISSOCK(mode)) {
+        return FileKind::socket;
+    }
+    return FileKind::other;
+}
+
 FileIdentity identity_from(const struct stat& status)
 {
     FileIdentity identity;
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
-    identity.is_directory = S_ISDIR(status.st_mode);
-    identity.is_regular_file = S_ISREG(status.st_mode);
+    identity.kind = kind_of(status.st_mode);
     return identity;
 }
 

@@ -42,8 +42,8 @@ bool disk_identity(HANDLE handle, FileIdentity& identity, SystemError& error)
     }
     identity.volume = information.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    identity.is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    identity.is_regular_file = !identity.is_directory;
+    const bool is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity.kind = is_directory ? FileKind::directory : FileKind::regular;
     error = {};
     return true;
 }
@@ -56,6 +56,17 @@ FileIdentity device_identity(HANDLE handle)
     FileIdentity identity;
     identity.volume = std::numeric_limits<std::uint64_t>::max();
     identity.file = reinterpret_cast<std::uintptr_t>(handle);
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+        identity.kind = FileKind::character_device;
+        break;
+    case FILE_TYPE_PIPE:
+        identity.kind = FileKind::fifo;  // sockets show as pipes too
+        break;
+    default:
+        identity.kind = FileKind::other;
+        break;
+    }
     return identity;
 }
 

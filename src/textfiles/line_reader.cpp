@@ -1,6 +1,5 @@
 #include "textfiles/line_reader.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -37,102 +36,120 @@ std::size_t remove_carriage_returns(char* bytes, std::size_t count)
 
 }  // namespace
 
-platform::SystemError line_reader::open_for_reading(const char* name)
+LineReader::LineReader(std::size_t block_size)
+    : block_(new char[block_size > 0 ? block_size : 1]), block_size_(block_size > 0 ? block_size : 1)
+{
+}
+
+platform::SystemError LineReader::open(const char* name)
 {
     platform::SystemError error;
-    open_for_reading(platform::File::open_existing_for_reading(name, error));
+    open(platform::File::open_existing_for_reading(name, error));
     return error;
 }
 
-void line_reader::open_for_reading(platform::File file)
+void LineReader::open(platform::File file)
 {
     file_ = std::move(file);
     position_ = 0;
     count_ = 0;
-    end_of_file_ = false;
-    end_mark_seen_ = false;
+    scanned_ = 0;
+    data_ended_ = false;
     read_error_ = {};
 }
 
-bool line_reader::is_open() const
+bool LineReader::is_open() const
 {
     return file_.is_open();
 }
 
-// Takes the next decoded bytes into the block buffer; false when none is left.
-bool line_reader::refill()
+// One read of the file into destination, decoded in place: the bytes before
+// an end mark, without carriage returns. Ends the data at the end of the file,
+// at an end mark and at a failure.
+std::size_t LineReader::read_decoded(char* destination, std::size_t room)
 {
-    position_ = 0;
-    count_ = 0;
-    // A block of nothing but carriage returns holds no decoded byte: read on.
-    while (!end_mark_seen_ && !read_error_) {
-        const platform::ReadResult result = file_.read_some(block_.data(), block_.size());
-        if (result.error) {
-            read_error_ = result.error;
-            return false;
-        }
-        if (result.count == 0) {
-            return false;
-        }
-        std::size_t kept = result.count;
-        if (const void* mark = std::memchr(block_.data(), end_mark, kept)) {
-            end_mark_seen_ = true;
-            kept = static_cast<std::size_t>(static_cast<const char*>(mark) - block_.data());
-        }
-        count_ = remove_carriage_returns(block_.data(), kept);
-        if (count_ > 0) {
+    const platform::ReadResult result = file_.read_some(destination, room);
+    if (result.error) {
+        read_error_ = result.error;
+        data_ended_ = true;
+        return 0;
+    }
+    if (result.count == 0) {
+        data_ended_ = true;
+        return 0;
+    }
+    std::size_t kept = result.count;
+    if (const void* mark = std::memchr(destination, end_mark, kept)) {
+        data_ended_ = true;
+        kept = static_cast<std::size_t>(static_cast<const char*>(mark) - destination);
+    }
+    return remove_carriage_returns(destination, kept);
+}
+
+// Moves the bytes not handed out yet to the front of the block and reads
+// behind them; false when no byte came because the data has ended.
+bool LineReader::take_more()
+{
+    if (position_ > 0) {
+        std::memmove(block_.get(), block_.get() + position_, count_ - position_);
+        count_ -= position_;
+        position_ = 0;
+    }
+    // A read of nothing but carriage returns holds no decoded byte: read on.
+    while (!data_ended_) {
+        const std::size_t added = read_decoded(block_.get() + count_, block_size_ - count_);
+        if (added > 0) {
+            count_ += added;
             return true;
         }
     }
     return false;
 }
 
-std::size_t line_reader::next_line(char* buffer, std::size_t capacity)
+LinePart LineReader::next_part()
 {
-    if (capacity < 2) {
-        return 0;  // no room for a byte besides the zero byte
-    }
-    const std::size_t room = capacity - 1;
-    std::size_t moved = 0;
-    while (moved < room) {
-        if (position_ == count_ && !refill()) {
-            end_of_file_ = true;
+    for (;;) {
+        char* const start = block_.get() + position_;
+        const std::size_t pending = count_ - position_;
+        if (const void* found = std::memchr(start + scanned_, line_feed, pending - scanned_)) {
+            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
+            position_ += size;
+            scanned_ = 0;
+            return {{start, size}, true};
+        }
+        scanned_ = pending;
+        if (pending == block_size_) {
+            // A line longer than the block: hand out what fills it.
+            position_ = count_;
+            scanned_ = 0;
+            return {{start, pending}, false};
+        }
+        if (!take_more()) {
             break;
         }
-        const char* const start = block_.data() + position_;
-        const std::size_t available = std::min(count_ - position_, room - moved);
-        const void* const found = std::memchr(start, line_feed, available);
-        const std::size_t taken =
-            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : available;
-        std::memcpy(buffer + moved, start, taken);
-        position_ += taken;
-        moved += taken;
-        if (found != nullptr) {
-            break;
-        }
     }
-    if (moved > 0) {
-        buffer[moved] = '\0';
+    // The data has ended; an unfinished line is dropped after a failed read.
+    const std::size_t pending = count_ - position_;
+    const char* const start = block_.get() + position_;
+    position_ = count_;
+    scanned_ = 0;
+    if (read_error_ || pending == 0) {
+        return {};
     }
-    return moved;
+    return {{start, pending}, true};
 }
 
-bool line_reader::at_end() const
-{
-    return end_of_file_;
-}
-
-bool line_reader::failed() const
+bool LineReader::failed() const
 {
     return static_cast<bool>(read_error_);
 }
 
-platform::SystemError line_reader::error() const
+platform::SystemError LineReader::error() const
 {
     return read_error_;
 }
 
-platform::SystemError line_reader::close_reader()
+platform::SystemError LineReader::close()
 {
     return file_.close();
 }

@@ -1,56 +1,69 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <memory>
+#include <string_view>
 
 #include "platform/file_access.hpp"
 
 namespace annotate::textfiles {
 
+// A stretch of one line's bytes, seen in the reader's block.
+struct LinePart {
+    std::string_view bytes;
+    // This part ends its line: with the line's line feed, or at the end of the data.
+    bool ends_line = false;
+};
+
 // A file read as lines of text by the tool's own rules on every system: every
 // carriage return is dropped, the first 0x1A ends the data, and only a line
-// feed ends a line. The block buffer lives inside the reader, so reopening a
-// reader allocates nothing.
-class line_reader {
+// feed ends a line. The file is read in large blocks, and each line is handed
+// out where it lies in the block, without a copy. A line no longer than the
+// block always comes whole, as one part; a longer line comes in parts of a
+// block each, then the rest, so that memory never grows with a line.
+//
+// The block size is the reader's own business: the same file gives the same
+// lines and bytes whatever it is.
+class LineReader {
 public:
-    static constexpr std::size_t block_size = 512;
+    static constexpr std::size_t default_block_size = 64 * 1024;
 
-    line_reader() = default;
+    // The block is allocated here, once: opening again allocates nothing.
+    explicit LineReader(std::size_t block_size = default_block_size);
 
     // Opens an existing file by name; on failure the reader stays closed and
     // the system's reason is returned.
-    platform::SystemError open_for_reading(const char* name);
+    platform::SystemError open(const char* name);
     // Takes over a file the caller has opened itself.
-    void open_for_reading(platform::File file);
+    void open(platform::File file);
 
     bool is_open() const;
 
-    // Delivers the next piece into buffer: the decoded bytes up to and
-    // including the next line feed, or capacity - 1 bytes when no line feed
-    // comes within them, or what is left at the end of the data; a zero byte
-    // follows it. Returns the number of bytes of the piece; 0 when no byte was
-    // left, in which case nothing was written. A capacity below 2 has no room
-    // for a byte: such a read takes nothing, writes nothing and returns 0.
-    std::size_t next_line(char* buffer, std::size_t capacity);
+    // The next part of the current line, or the first part of the next line
+    // once the current one has ended. Its bytes stay valid until the next call.
+    // Empty when no byte is left: at the end of the data, where a line that
+    // was still open has ended, or after a failed read, which ends the data
+    // and drops the unfinished line whose part was not handed out yet.
+    // No read is made once the data has ended.
+    LinePart next_part();
 
-    // The end-of-file indicator: set by a read that ran out of data.
-    bool at_end() const;
-    // Whether taking bytes from the file failed, and why. A failed read ends
-    // the data like the end of the file, and no byte is taken after it.
+    // Whether taking bytes from the file failed, and why.
     bool failed() const;
     platform::SystemError error() const;
 
-    platform::SystemError close_reader();
+    platform::SystemError close();
 
 private:
-    bool refill();
+    bool take_more();
+    std::size_t read_decoded(char* destination, std::size_t room);
 
+    std::unique_ptr<char[]> block_;
+    std::size_t block_size_;
     platform::File file_;
-    std::array<char, block_size> block_{};
-    std::size_t position_ = 0;
-    std::size_t count_ = 0;
-    bool end_of_file_ = false;
-    bool end_mark_seen_ = false;
+    std::size_t position_ = 0;  // the first byte not handed out yet
+    std::size_t count_ = 0;     // decoded bytes in the block
+    std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
+    bool data_ended_ = false;
     platform::SystemError read_error_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -91,56 +92,91 @@ TEST(AnnotationValue, MatchesTheExtendedHardware)
     }
 }
 
-class ReferenceLookup : public ::testing::Test {
+class Lookup : public ::testing::Test {
 protected:
-    std::string annotate(const std::string& line, std::int32_t key_length)
+    std::optional<float> value_for(const std::string& line, std::int32_t key_length)
     {
-        textfiles::output_file output;
-        EXPECT_FALSE(output.open_output(scratch.name("out.txt").c_str()));
-        lookup.annotate_line(line, key_length, output);
-        EXPECT_FALSE(output.close_output());
-        return scratch.read("out.txt");
+        const LookupResult result = lookup.find(field_of(line, 0, key_length), key_length);
+        EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+        return result.value;
     }
 
     testing::ScratchFiles scratch;
     std::string reference_name = scratch.name("m-m.dat");
-    reference_lookup lookup{reference_name.c_str()};
+    ReferenceLookup lookup{reference_name.c_str()};
 };
 
-TEST_F(ReferenceLookup, SeesTheReferenceFileAsItIsForEachLine)
+TEST_F(Lookup, SeesTheReferenceFileAsItIsForEachLine)
 {
     scratch.write("m-m.dat", "A001                   05  000001000.00\n");
-    EXPECT_EQ(annotate("A001 w\n", 4), "A001 w 1200.0\r\n");
+    EXPECT_EQ(value_for("A001 w\n", 4), 1200.0f);
     scratch.write("m-m.dat", "A001                   10  000001000.00\n");
-    EXPECT_EQ(annotate("A001 w\n", 4), "A001 w 2400.0\r\n");
+    EXPECT_EQ(value_for("A001 w\n", 4), 2400.0f);
 }
 
-TEST_F(ReferenceLookup, ReportsAMissingReferenceFileAndKeepsTheLine)
+TEST_F(Lookup, ReportsAMissingReferenceFile)
 {
-    textfiles::output_file output;
-    ASSERT_FALSE(output.open_output(scratch.name("out.txt").c_str()));
-    const reference_trouble trouble = lookup.annotate_line("A001 w\n", 4, output);
-    EXPECT_EQ(trouble.what, reference_trouble::kind::open);
-    EXPECT_TRUE(trouble.error);
-    EXPECT_FALSE(output.close_output());
-    EXPECT_EQ(scratch.read("out.txt"), "A001 w\r\n");
+    const LookupResult result = lookup.find("A001", 4);
+    EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::open);
+    EXPECT_TRUE(result.trouble.error);
+    EXPECT_FALSE(result.value);
 }
 
-TEST(WholeLines, JoinsPiecesAndReadsNoMoreAfterTheEnd)
+// The key compare of a line that comes in parts, and its fields, agree with
+// those of the same line read whole, for every block size.
+TEST_F(Lookup, LinesLongerThanTheBlockMatchAsWholeLinesDo)
 {
-    testing::ScratchFiles scratch;
-    const std::string long_line = std::string(600, 'x') + "\n";
-    scratch.write("lines.txt", "A\r\n" + long_line + "tail");
-    textfiles::line_reader reader;
-    ASSERT_FALSE(reader.open_for_reading(scratch.name("lines.txt").c_str()));
-    whole_lines lines(reader);
-    EXPECT_EQ(lines.next(), "A\n");
-    EXPECT_EQ(lines.next(), long_line);
-    EXPECT_EQ(lines.next(), "tail");
-    // Bytes that arrive after the end was seen are not read: the end is final.
-    scratch.write("lines.txt", "A\r\n" + long_line + "tail more\n");
-    EXPECT_EQ(lines.next(), "");
-    EXPECT_EQ(lines.next(), "");
+    const std::string fields = "                   05  000001000.00";
+    struct Case {
+        std::string reference;
+        std::string line;
+        std::int32_t key_length;
+    };
+    const std::vector<Case> cases = {
+        {"A001" + fields + "\n", "A001 w\n", 4},
+        {"A001" + fields + "\n", "A002 w\n", 4},
+        {"AB\n", "AB\n", 5},
+        {"AB\n", "ABC\n", 5},
+        {"A\0" "01" + fields + "\n", "A\n", 4},
+        {"A\0" "01" + fields + "\n", "A\0" "99\n", 4},
+        {"LONGKEY-" + std::string(60, 'k') + fields + "\n", "LONGKEY-" + std::string(60, 'k') + "\n", 68},
+        {"LONGKEY-" + std::string(60, 'k') + "\n", "LONGKEY-" + std::string(60, 'k') + "\n", 80},
+        {"LONGKEY-" + std::string(59, 'k') + "\n", "LONGKEY-" + std::string(60, 'k') + "\n", 80},
+        {"miss" + fields + "\nA001" + fields + "\n", "A001 w\n", 4},
+        {"A001" + fields + std::string(100, 'z'), "A001 w\n", 4},
+        {"A001                   12  000000777.50\nA001" + fields + "\n", "A001\n", 0},
+    };
+    for (const Case& c : cases) {
+        scratch.write("m-m.dat", c.reference);
+        const std::optional<float> whole = value_for(c.line, c.key_length);
+        for (const std::size_t block_size : {1u, 2u, 3u, 5u, 8u, 13u, 40u}) {
+            SCOPED_TRACE(::testing::PrintToString(c.reference) + ", block " + std::to_string(block_size));
+            ReferenceLookup small{reference_name.c_str(), block_size};
+            const LookupResult result = small.find(field_of(c.line, 0, c.key_length), c.key_length);
+            EXPECT_EQ(result.value, whole);
+            EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+        }
+    }
+    scratch.write("m-m.dat", "A001" + fields + "\n");
+    EXPECT_EQ(value_for("A001 w\n", 4), 1200.0f) << "the table above must give values too";
+}
+
+// The fast key compare says what comparing the key fields says.
+TEST(HasKey, AgreesWithComparingTheKeyFields)
+{
+    const std::vector<std::string> lines = {
+        "", "\n", "A", "A\n", "AB", "AB\n", "ABC\n", "ABCD", "AB\0D\n", std::string("\0AB", 3), "ABX\n", "abc\n",
+    };
+    for (const std::string& input : lines) {
+        for (const std::string& reference : lines) {
+            for (const std::int32_t key_length : {-1, 0, 1, 2, 3, 4, 5, 100}) {
+                const std::string_view key = field_of(input, 0, key_length);
+                EXPECT_EQ(has_key(reference, key, key_length), field_of(reference, 0, key_length) == key)
+                    << ::testing::PrintToString(input) << " in " << ::testing::PrintToString(reference) << " with "
+                    << key_length;
+            }
+        }
+    }
 }
 
 }  // namespace

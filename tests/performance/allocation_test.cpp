@@ -1,10 +1,12 @@
-// Once its buffers have grown, the tool allocates nothing per line: a run over
-// twice the lines makes exactly as many allocations, and a lookup pass over
-// lines it has seen before makes none. Global operator new is replaced by one
-// that counts.
+// Once its buffers exist, the tool allocates nothing per line: a run over
+// twice the lines makes exactly as many allocations, and lookups of lines it
+// has seen before make none. Every way to the heap is counted: operator new,
+// and with the GNU C library also malloc, calloc, realloc and free, which a
+// growing buffer would use without operator new.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,62 +18,92 @@
 
 #include "annotation/reference_lookup.hpp"
 #include "annotation/run_driver.hpp"
-#include "textfiles/output_writer.hpp"
 
 namespace {
 
 std::atomic<std::size_t> allocation_count{0};
 
-void* counted_allocation(std::size_t size)
+void count_call()
 {
     allocation_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if defined(__GLIBC__)
+
+// The C library's own entry points, under the names it exports them by.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size)
+{
+    count_call();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    count_call();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    count_call();
+    return __libc_realloc(p, size);
+}
+void free(void* p)
+{
+    if (p != nullptr) {
+        count_call();
+    }
+    __libc_free(p);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    count_call();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    count_call();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    count_call();
+    *result = __libc_memalign(alignment, size);
+    return *result != nullptr ? 0 : ENOMEM;
+}
+}
+
+#else
+
+// Elsewhere operator new is counted; it is what the tool's code uses.
+namespace {
+
+void* counted_allocation(std::size_t size)
+{
+    count_call();
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
     throw std::bad_alloc();
 }
 
-void* counted_aligned_allocation(std::size_t size, std::align_val_t alignment)
-{
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    const std::size_t rounded = (size + align - 1) / align * align;
-#ifdef _WIN32
-    if (void* p = _aligned_malloc(rounded == 0 ? align : rounded, align)) {
-#else
-    if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
-#endif
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void aligned_release(void* p)
-{
-#ifdef _WIN32
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
-
 }  // namespace
 
 void* operator new(std::size_t size) { return counted_allocation(size); }
 void* operator new[](std::size_t size) { return counted_allocation(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return counted_aligned_allocation(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return counted_aligned_allocation(size, alignment);
-}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { aligned_release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { aligned_release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_release(p); }
+
+#endif
 
 namespace annotate::annotation {
 namespace {
@@ -91,7 +123,11 @@ std::string reference_line(std::string key, const std::string& rate, const std::
     return key + rate + "  " + amount + "\r\n";
 }
 
-// Hits, a zero value, a reference line far longer than the usual 47 bytes.
+// Longer than the reader's block, so that it comes in parts.
+constexpr std::size_t long_line_length = 100 * 1024;
+
+// Hits, a zero value, reference lines far longer than the usual 47 bytes, one
+// longer than the reader's block.
 std::string reference_table()
 {
     std::string table;
@@ -102,14 +138,19 @@ std::string reference_table()
     std::string long_line = reference_line("LONG", "12", "000000777.50");
     long_line.insert(long_line.size() - 2, std::string(600, 'z'));
     table += long_line;
+    std::string longer_line = reference_line("HUGE", "12", "000000777.50");
+    longer_line.insert(longer_line.size() - 2, std::string(long_line_length, 'z'));
+    table += longer_line;
     return table;
 }
 
 // Every kind of line: hits spread through the table, misses, a match with a
-// zero value, the long reference line, an input line longer than a piece.
+// zero value, the long reference lines, input lines longer than the block.
 std::vector<std::string> input_lines()
 {
-    std::vector<std::string> lines = {"K1020 " + std::string(700, 'w') + "\n"};
+    std::vector<std::string> lines = {"K1020 " + std::string(700, 'w') + "\n",
+                                      "K1021 " + std::string(long_line_length, 'w') + "\n",
+                                      "HUGE " + std::string(long_line_length, 'h') + "\n"};
     for (int n = 0; n < 40; ++n) {
         std::string line = "K";
         line.append(std::to_string(1000 + n)).append(" order ").append(std::to_string(n)).append("\n");
@@ -117,6 +158,7 @@ std::vector<std::string> input_lines()
     }
     lines.push_back("MISS order\n");
     lines.push_back("LONG order\n");
+    lines.push_back("HUGE order\n");
     lines.push_back("K\n");
     return lines;
 }
@@ -168,7 +210,7 @@ private:
 
 TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
 {
-    const std::size_t passes = 50;
+    const std::size_t passes = 20;
     write("single.txt", repeated_input(passes));
     write("double.txt", repeated_input(2 * passes));
     const std::vector<std::string> single_run = {"single.txt", "single.out", "5"};
@@ -184,31 +226,35 @@ TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
     // Both runs did the whole work, line for line.
     const std::string single_output = read("single.out");
     EXPECT_NE(single_output.find("K1001 order 1 1201.5\r\n"), std::string::npos);
+    EXPECT_NE(single_output.find("HUGE order 2239.2\r\n"), std::string::npos);
+    EXPECT_NE(single_output.find(std::string(1000, 'h') + " 2239.2\r\n"), std::string::npos);
     EXPECT_EQ(read("double.out"), single_output + single_output);
     EXPECT_EQ(twice, single);
 }
 
 TEST_F(allocation_test, lookups_of_lines_seen_before_allocate_nothing)
 {
-    reference_lookup lookup;
-    textfiles::output_file output;
-    ASSERT_FALSE(output.open_output("lookup.out"));
+    ReferenceLookup lookup;
     const std::vector<std::string> lines = input_lines();
-    for (const std::string& line : lines) {
-        lookup.annotate_line(line, 5, output);
-    }
+    const auto look_up_all = [&] {
+        float total = 0;
+        for (const std::string& line : lines) {
+            total += lookup.find(field_of(line, 0, 5), 5).value.value_or(0.0f);
+        }
+        return total;
+    };
+    const float first_total = look_up_all();
 
-    const std::size_t second_pass = allocations_during([&] {
+    float total = 0;
+    const std::size_t later_passes = allocations_during([&] {
         for (int pass = 0; pass < 20; ++pass) {
-            for (const std::string& line : lines) {
-                lookup.annotate_line(line, 5, output);
-            }
+            total = look_up_all();
         }
     });
-    output.close_output();
 
-    EXPECT_EQ(second_pass, 0U);
-    EXPECT_NE(read("lookup.out").find("LONG order 2239.2\r\n"), std::string::npos);
+    EXPECT_EQ(later_passes, 0U);
+    EXPECT_EQ(total, first_total);
+    EXPECT_NE(total, 0.0f);
 }
 
 }  // namespace

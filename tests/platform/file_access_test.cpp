@@ -155,8 +155,7 @@ TEST(FileAccessPosix, IdentityFollowsTheFileNotTheName)
     std::filesystem::create_symlink(original, symbolic_link);
 
     const FileIdentity of_original = identity_of_open(original);
-    EXPECT_TRUE(of_original.is_regular_file);
-    EXPECT_FALSE(of_original.is_directory);
+    EXPECT_EQ(of_original.kind, annotate::platform::FileKind::regular);
     EXPECT_TRUE(identity_of_open(hard_link).same_file_as(of_original));
     EXPECT_TRUE(identity_of_open(symbolic_link).same_file_as(of_original));
     EXPECT_FALSE(identity_of_open(other).same_file_as(of_original));
@@ -173,8 +172,7 @@ TEST(FileAccessPosix, IdentityTellsDirectoriesAndMissingNames)
     ScratchFiles scratch;
     FileIdentity identity;
     ASSERT_TRUE(annotate::platform::identity_of(scratch.path().string().c_str(), identity));
-    EXPECT_TRUE(identity.is_directory);
-    EXPECT_FALSE(identity.is_regular_file);
+    EXPECT_EQ(identity.kind, annotate::platform::FileKind::directory);
     EXPECT_FALSE(annotate::platform::identity_of(scratch.name("missing").c_str(), identity));
 }
 
@@ -185,7 +183,7 @@ TEST(FileAccessPosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
     if (error) {
         GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(error);
     }
-    EXPECT_FALSE(full.identity(error).is_regular_file);
+    EXPECT_FALSE(full.identity(error).kind == annotate::platform::FileKind::regular);
     EXPECT_FALSE(full.make_empty());
     const SystemError written = full.write_all("abc", 3);
     EXPECT_EQ(written.code, ENOSPC);

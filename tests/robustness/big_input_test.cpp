@@ -1,5 +1,6 @@
-// Inputs far larger than any buffer of the tool: a file of more than 2^32
-// bytes, streamed through with flat memory, and a single line of 256 MiB.
+// Inputs far larger than any buffer of the tool, each run in a few MiB of
+// memory: a file of more than 2^32 bytes, 200 MB of short lines, a single
+// line of 1 GiB, and a reference table whose first line is 256 MiB long.
 // The files are generated here and checked as streams, never held whole.
 #include <gtest/gtest.h>
 
@@ -180,7 +181,11 @@ private:
     std::string text_;
 };
 
-void expect_flat_run(const ProcessResult& result, long peak_limit_kib)
+// What the tool may hold at most, whatever the length of its lines: its
+// blocks and buffers, the program and the C library.
+constexpr long peak_limit_kib = 8 * 1024;
+
+void expect_flat_run(const ProcessResult& result)
 {
     EXPECT_EQ(result.status, 0) << result.standard_error;
     EXPECT_EQ(result.signal, 0);
@@ -208,7 +213,7 @@ TEST(BigInput, MoreThanFourGibibytesRunInFlatMemory)
         input.write(BigInput::last_line);
     }
 
-    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}), 16 * kib);
+    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}));
     std::filesystem::remove(directory.file("in.txt"));
 
     StreamChecker output(directory.file("out.txt"));
@@ -221,36 +226,97 @@ TEST(BigInput, MoreThanFourGibibytesRunInFlatMemory)
     EXPECT_GT(output.consumed(), std::uint64_t{1} << 32);
 }
 
-TEST(BigInput, LineOfQuarterGibibyteIsAnnotated)
+TEST(BigInput, ShortLinesRunInFlatMemory)
 {
-    constexpr std::size_t line_length = 256 * mib;
+    constexpr std::uint64_t line_count = 200 * 1000 * 1000 / (4 * kib);
     ScratchDirectory directory;
-    if (free_bytes(directory.path()) < 3 * line_length) {
-        GTEST_SKIP() << "needs 768 MiB of free disk";
+    if (free_bytes(directory.path()) < gib) {
+        GTEST_SKIP() << "needs 1 GiB of free disk";
     }
     directory.write("m-m.dat", reference);
-    // A pattern that repeats every 251 bytes, so that a lost or doubled piece shows.
-    std::string filler(line_length - 5, ' ');
+    const auto line = [](std::uint64_t index) {
+        std::string text = index % 3 == 0 ? "A002" : "Z999";
+        text += " line " + std::to_string(index) + " ";
+        text.resize(4 * kib - 1, static_cast<char>('a' + index % 26));
+        return text;
+    };
+    {
+        StreamWriter input(directory.file("in.txt"));
+        for (std::uint64_t i = 0; i < line_count; ++i) {
+            input.write(line(i) + "\n");
+        }
+    }
+    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}));
+    StreamChecker output(directory.file("out.txt"));
+    for (std::uint64_t i = 0; i < line_count; ++i) {
+        ASSERT_TRUE(output.next_bytes_are(line(i) + (i % 3 == 0 ? " 2400.0\r\n" : "\r\n"))) << "line " << i;
+    }
+    EXPECT_TRUE(output.at_end());
+}
+
+// A pattern that repeats every 251 bytes, so that a lost or doubled part shows.
+std::string repeating_filler(std::size_t length)
+{
+    std::string filler(length, ' ');
     for (std::size_t i = 0; i < filler.size(); ++i) {
         filler[i] = static_cast<char>('!' + i % 251 % 94);
     }
+    return filler;
+}
+
+TEST(BigInput, LineOfOneGibibyteIsAnnotatedInFlatMemory)
+{
+    constexpr std::uint64_t line_length = gib;
+    constexpr std::size_t chunk = 64 * mib;
+    ScratchDirectory directory;
+    if (free_bytes(directory.path()) < 3 * line_length) {
+        GTEST_SKIP() << "needs 3 GiB of free disk";
+    }
+    directory.write("m-m.dat", reference);
+    // Made anew for the check: the test's own memory must not count in the
+    // tool's, whose process starts as a copy of this one.
+    std::string filler = repeating_filler(chunk);
     {
         StreamWriter input(directory.file("in.txt"));
         input.write("A001");
-        input.write(filler);
+        for (std::uint64_t written = 4; written < line_length; written += chunk) {
+            input.write(std::string_view(filler).substr(0, std::min<std::uint64_t>(chunk, line_length - written)));
+        }
         input.write("\nA002 next\n");
     }
+    std::string().swap(filler);
 
-    // The tool needs room for the line itself, and not much more: a growing
-    // line must not hold an old and a new copy at once.
-    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}),
-                    static_cast<long>((line_length + line_length / 4 + 16 * mib) / kib));
+    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}));
 
+    filler = repeating_filler(chunk);
     StreamChecker output(directory.file("out.txt"));
     EXPECT_TRUE(output.next_bytes_are("A001"));
-    EXPECT_TRUE(output.next_bytes_are(filler));
+    for (std::uint64_t checked = 4; checked < line_length; checked += chunk) {
+        ASSERT_TRUE(output.next_bytes_are(
+            std::string_view(filler).substr(0, std::min<std::uint64_t>(chunk, line_length - checked))))
+            << "at output byte " << output.consumed();
+    }
     EXPECT_TRUE(output.next_bytes_are(" 1200.0\r\nA002 next 2400.0\r\n"));
     EXPECT_TRUE(output.at_end());
+}
+
+TEST(BigInput, ReferenceLineOfQuarterGibibyteIsSkippedInFlatMemory)
+{
+    constexpr std::size_t line_length = 256 * mib;
+    ScratchDirectory directory;
+    if (free_bytes(directory.path()) < 2 * line_length) {
+        GTEST_SKIP() << "needs 512 MiB of free disk";
+    }
+    {
+        StreamWriter table(directory.file("m-m.dat"));
+        table.write("Q000");  // a key no input line has
+        table.write(repeating_filler(line_length - 5));
+        table.write("\n" + reference);
+    }
+    directory.write("in.txt", "A001 first\nA002 second\nZ999 third\nA003 missing\n");
+
+    expect_flat_run(run_process(directory.path(), {tool_executable(), "in.txt", "out.txt", "4"}));
+    EXPECT_EQ(directory.read("out.txt"), "A001 first 1200.0\r\nA002 second 2400.0\r\nZ999 third\r\nA003 missing\r\n");
 }
 
 }  // namespace

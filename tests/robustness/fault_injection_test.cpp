@@ -32,11 +32,13 @@ const std::string reference = reference_line("A001", "05", "000001000.00") + ref
 
 constexpr int line_count = 60;
 
+// Lines of a few KiB, so that the run's reads and writes of large blocks
+// are many and the failures below fall mid-run.
 std::string input_line(int index)
 {
     std::string line = index % 2 == 0 ? "A001" : "A002";
     line += " line " + std::to_string(index) + " ";
-    line.resize(40 + index % 50, static_cast<char>('a' + index % 26));
+    line.resize(5000 + 37 * (index % 50), static_cast<char>('a' + index % 26));
     return line + "\n";
 }
 
@@ -323,7 +325,7 @@ TEST_F(FaultInjection, InputThatCannotBeOpenedLeavesOutputAlone)
     }
 }
 
-// The input lines that lie wholly within its first blocks of 512 bytes, as output.
+// The input lines that lie wholly within its first bytes, as output.
 std::string output_of_lines_within(std::size_t input_bytes)
 {
     std::string output;
@@ -342,8 +344,13 @@ TEST_F(FaultInjection, FailedReadOfInputStopsTheRun)
         EXPECT_EQ(run.result.status, 2) << failing_read;
         EXPECT_EQ(run.result.standard_error, message("read", "input", "in.txt", EIO));
         EXPECT_EQ(count_calls(run.calls, "read"), failing_read) << "read on after the failure";
+        long long read_before_failure = 0;
+        for (const TracedCall& call : run.calls) {
+            read_before_failure += call.name == "read" && !call.injected ? call.result : 0;
+        }
         // The line cut short by the failure is not written, nor any after it.
-        EXPECT_EQ(directory_.read("out.txt"), output_of_lines_within(512 * (failing_read - 1))) << failing_read;
+        EXPECT_EQ(directory_.read("out.txt"), output_of_lines_within(static_cast<std::size_t>(read_before_failure)))
+            << failing_read;
     }
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,202 +16,160 @@ namespace {
 using annotate::platform::File;
 using annotate::platform::SystemError;
 using annotate::testing::ScratchFiles;
-using annotate::textfiles::line_reader;
+using annotate::textfiles::LinePart;
+using annotate::textfiles::LineReader;
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr char SUB = '\x1A';
-constexpr std::size_t line_capacity = 256;
-
-// What one read delivered and the end-of-file indicator after it; an empty
-// piece stands for a read that delivered nothing.
-struct Delivery {
-    std::string piece;
-    bool at_end;
-
-    bool operator==(const Delivery&) const = default;
-};
-
-void PrintTo(const Delivery& delivery, std::ostream* out)
-{
-    *out << delivery.piece.size() << " bytes \"";
-    for (const char c : delivery.piece) {
-        if (c == LF) {
-            *out << "\\n";
-        } else if (c == CR) {
-            *out << "\\r";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            *out << "\\x" << std::hex << int(c) << std::dec;
-        } else {
-            *out << c;
-        }
-    }
-    *out << "\" " << (delivery.at_end ? "(set)" : "(clear)");
-}
-
-Delivery nothing_and_set()
-{
-    return {"", true};
-}
 
 std::string times(std::size_t count, char c)
 {
     return std::string(count, c);
 }
 
-// One read: checks that the piece is followed by its zero byte and that
-// nothing else was written, then tells what it delivered.
-Delivery read_one(line_reader& reader, std::size_t capacity)
+// Lines as strings, printed with their control bytes visible when a check fails.
+struct Lines {
+    std::vector<std::string> lines;
+    bool operator==(const Lines&) const = default;
+};
+
+void PrintTo(const Lines& lines, std::ostream* out)
 {
-    constexpr char untouched = '#';
-    std::vector<char> buffer(capacity + 16, untouched);
-    const std::size_t count = reader.next_line(buffer.data(), capacity);
-    EXPECT_LT(count, std::max<std::size_t>(capacity, 1));
-    const std::size_t written = count == 0 ? 0 : count + 1;
-    if (count > 0) {
-        EXPECT_EQ(buffer[count], '\0') << "no zero byte after the piece";
+    *out << lines.lines.size() << " lines:";
+    for (const std::string& line : lines.lines) {
+        *out << " \"";
+        for (const char c : line.substr(0, 80)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == LF) {
+                *out << "\\n";
+            } else if (byte < 0x20 || byte >= 0x7F) {
+                *out << "\\x" << std::hex << int(byte) << std::dec;
+            } else {
+                *out << c;
+            }
+        }
+        *out << (line.size() > 80 ? "...\" (" + std::to_string(line.size()) + " bytes)" : "\"");
     }
-    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(written), buffer.end(),
-                            [](char c) { return c == untouched; }))
-        << "bytes written beyond the piece and its zero byte";
-    return {std::string(buffer.data(), count), reader.at_end()};
 }
 
-// Reads until the end-of-file indicator is set; every read after that one
-// must deliver nothing.
-std::vector<Delivery> read_all(line_reader& reader, std::size_t capacity = line_capacity)
+// Reads every line, joining its parts, and checks how the parts come: a line
+// no longer than the block as one part, a longer one in parts that fill the
+// block, then the rest.
+Lines read_lines(LineReader& reader, std::size_t block_size)
 {
-    std::vector<Delivery> deliveries;
-    for (int reads = 0; reads < 100000 && (deliveries.empty() || !deliveries.back().at_end); ++reads) {
-        deliveries.push_back(read_one(reader, capacity));
+    Lines result;
+    bool in_line = false;
+    for (int parts = 0; parts < 1000000; ++parts) {
+        const LinePart part = reader.next_part();
+        if (part.bytes.empty()) {
+            break;
+        }
+        EXPECT_LE(part.bytes.size(), block_size);
+        if (!in_line) {
+            result.lines.emplace_back();
+        }
+        if (!part.ends_line) {
+            EXPECT_EQ(part.bytes.size(), block_size) << "a part that does not end its line fills the block";
+        }
+        result.lines.back().append(part.bytes);
+        const std::size_t line_feed = part.bytes.find(LF);
+        EXPECT_TRUE(line_feed == std::string::npos || line_feed + 1 == part.bytes.size())
+            << "a line feed inside a part";
+        in_line = !part.ends_line;
     }
-    EXPECT_EQ(read_one(reader, capacity), nothing_and_set()) << "a read after the end delivered bytes";
-    return deliveries;
+    EXPECT_TRUE(reader.next_part().bytes.empty()) << "a part after the end";
+    return result;
 }
 
-std::vector<Delivery> read_file(const std::string& name, std::size_t capacity = line_capacity)
+Lines read_file(const std::string& name, std::size_t block_size = LineReader::default_block_size)
 {
-    line_reader reader;
-    EXPECT_FALSE(reader.open_for_reading(name.c_str()));
-    std::vector<Delivery> deliveries = read_all(reader, capacity);
+    LineReader reader(block_size);
+    EXPECT_FALSE(reader.open(name.c_str()));
+    Lines lines = read_lines(reader, block_size);
     EXPECT_FALSE(reader.failed());
-    EXPECT_FALSE(reader.close_reader());
-    return deliveries;
+    EXPECT_FALSE(reader.close());
+    return lines;
+}
+
+// The lines of a whole file decoded at once: an independent account of what
+// the reader must deliver, whatever its block size.
+Lines expected_lines(const std::string& content)
+{
+    std::string decoded = content.substr(0, content.find(SUB));
+    decoded.erase(std::remove(decoded.begin(), decoded.end(), CR), decoded.end());
+    Lines result;
+    for (std::size_t position = 0; position < decoded.size();) {
+        const std::size_t line_feed = decoded.find(LF, position);
+        const std::size_t end = line_feed == std::string::npos ? decoded.size() : line_feed + 1;
+        result.lines.push_back(decoded.substr(position, end - position));
+        position = end;
+    }
+    return result;
 }
 
 struct ReadingCase {
     const char* title;
     std::string content;
-    std::vector<Delivery> deliveries;
+    std::vector<std::string> lines;
 };
 
 std::vector<ReadingCase> reading_cases()
 {
     const std::string with_nul{'A', '\0', 'B', LF};
     return {
-        {"two lines", "A\nB\n", {{"A\n", false}, {"B\n", false}, nothing_and_set()}},
-        {"unterminated last line", "A\nB", {{"A\n", false}, {"B", true}}},
-        {"empty file", "", {nothing_and_set()}},
-        {"carriage return line ends", "A\r\nB\r\n", {{"A\n", false}, {"B\n", false}, nothing_and_set()}},
-        {"carriage return inside a line", "A\rB\n", {{"AB\n", false}, nothing_and_set()}},
-        {"carriage returns without line feed", "A\rB\r", {{"AB", true}}},
-        {"end mark after a line", "A\n\x1AQ\n", {{"A\n", false}, nothing_and_set()}},
-        {"end mark inside a line", "A\nB\x1AQ\n", {{"A\n", false}, {"B", true}}},
-        {"end mark first", "\x1A" "A\n", {nothing_and_set()}},
-        {"zero byte inside a line", with_nul, {{with_nul, false}, nothing_and_set()}},
-        {"300-byte line", times(300, 'x') + LF,
-         {{times(255, 'x'), false}, {times(45, 'x') + LF, false}, nothing_and_set()}},
-        {"254 bytes and line feed", times(254, 'x') + LF, {{times(254, 'x') + LF, false}, nothing_and_set()}},
-        {"255 bytes and line feed", times(255, 'x') + LF,
-         {{times(255, 'x'), false}, {"\n", false}, nothing_and_set()}},
-        {"255 bytes and carriage return line feed", times(255, 'x') + "\r\n",
-         {{times(255, 'x'), false}, {"\n", false}, nothing_and_set()}},
-        {"255 bytes unterminated", times(255, 'x'), {{times(255, 'x'), false}, nothing_and_set()}},
-        {"256 bytes unterminated", times(256, 'x'), {{times(255, 'x'), false}, {"x", true}}},
-        {"bytes from 0x80 up and a cut two-byte character", times(254, 'x') + "\x82\xA0\xFF\n",
-         {{times(254, 'x') + "\x82", false}, {"\xA0\xFF\n", false}, nothing_and_set()}},
+        {"two lines", "A\nB\n", {"A\n", "B\n"}},
+        {"unterminated last line", "A\nB", {"A\n", "B"}},
+        {"empty file", "", {}},
+        {"carriage return line ends", "A\r\nB\r\n", {"A\n", "B\n"}},
+        {"carriage return inside a line", "A\rB\n", {"AB\n"}},
+        {"carriage returns without line feed", "A\rB\r", {"AB"}},
+        {"end mark after a line", "A\n\x1AQ\n", {"A\n"}},
+        {"end mark inside a line", "A\nB\x1AQ\n", {"A\n", "B"}},
+        {"end mark first", "\x1A" "A\n", {}},
+        {"only carriage returns", "\r\r\r", {}},
+        {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
+        {"zero byte inside a line", with_nul, {with_nul}},
+        {"300-byte line", times(300, 'x') + LF, {times(300, 'x') + LF}},
+        {"255 bytes and carriage return line feed", times(255, 'x') + "\r\n", {times(255, 'x') + LF}},
+        {"bytes from 0x80 up", "\x82\xA0\xFF\n\x85", {"\x82\xA0\xFF\n", "\x85"}},
     };
 }
 
-TEST(LineReader, DeliversPiecesAndSetsTheEndOfFileIndicatorAtTheRightRead)
+TEST(LineReader, DeliversWholeLinesByTheTextRules)
 {
     ScratchFiles scratch;
     for (const ReadingCase& reading : reading_cases()) {
         SCOPED_TRACE(reading.title);
-        EXPECT_EQ(read_file(scratch.write("case", reading.content)), reading.deliveries);
+        const std::string name = scratch.write("case", reading.content);
+        EXPECT_EQ(read_file(name), Lines{reading.lines});
+        EXPECT_EQ(expected_lines(reading.content), Lines{reading.lines}) << "the model disagrees";
     }
 }
 
-// Byte 511 of the file is the last byte of the first block, byte 512 the first
-// of the second.
-std::string first_block_ending_with(const std::string& tail)
-{
-    return times(200, 'a') + LF + times(311 - tail.size(), 'b') + tail;
-}
-
-TEST(LineReader, BlockBoundariesDoNotShow)
+// Edge cases placed after every length of prefix, read with every small
+// block size: each block boundary falls at every position of each of them.
+TEST(LineReader, BlockBoundariesNeverShow)
 {
     ScratchFiles scratch;
-    const std::vector<ReadingCase> cases = {
-        {"carriage return at byte 511, line feed at 512", first_block_ending_with("\r") + "\ntail\n",
-         {{times(200, 'a') + LF, false},
-          {times(255, 'b'), false},
-          {times(55, 'b') + LF, false},
-          {"tail\n", false},
-          nothing_and_set()}},
-        {"carriage return at byte 511, end mark at 512", first_block_ending_with("\r") + "\x1Amore\n",
-         {{times(200, 'a') + LF, false}, {times(255, 'b'), false}, {times(55, 'b'), true}}},
-        {"end mark at byte 512 after a line feed", first_block_ending_with("\n") + "\x1Amore\n",
-         {{times(200, 'a') + LF, false}, {times(255, 'b'), false}, {times(55, 'b') + LF, false},
-          nothing_and_set()}},
-        {"carriage return and end mark in the first block, more bytes after it",
-         std::string("A\nBC\r\x1A") + times(600, 'x') + LF,
-         {{"A\n", false}, {"BC", true}}},
-        {"line across the boundary", times(400, 'c') + "\r\n" + times(300, 'd'),
-         {{times(255, 'c'), false},
-          {times(145, 'c') + LF, false},
-          {times(255, 'd'), false},
-          {times(45, 'd'), true}}},
-        {"a block of nothing but carriage returns, then data", times(512, CR) + "B\n",
-         {{"B\n", false}, nothing_and_set()}},
-        {"a piece joined across blocks of carriage returns", times(1, 'A') + times(511 + 512 + 512, CR) + "B\n",
-         {{"AB\n", false}, nothing_and_set()}},
-        {"blocks of carriage returns up to the end", times(1, 'A') + times(2000, CR),
-         {{"A", true}}},
+    const std::vector<std::string> edges = {
+        "a\r\nb\n", "ab\r\x1Azz\n", "\x1A" "more\n", "\r\r\r\rc\n", "\r\n\r\n", "d\r",
+        times(30, 'x') + "\r\n" + times(17, 'y'), std::string("n\0l\n", 4), "\n\n\x1A",
     };
-    for (const ReadingCase& reading : cases) {
-        SCOPED_TRACE(reading.title);
-        EXPECT_EQ(read_file(scratch.write("case", reading.content)), reading.deliveries);
-    }
-}
-
-// The decoded data of a whole file, cut into pieces at once rather than block
-// by block: an independent account of what the reader must deliver.
-std::vector<Delivery> expected_pieces(const std::string& content, std::size_t capacity)
-{
-    std::string decoded = content.substr(0, content.find(SUB));
-    decoded.erase(std::remove(decoded.begin(), decoded.end(), CR), decoded.end());
-    const std::size_t room = capacity - 1;
-    std::vector<Delivery> deliveries;
-    std::size_t position = 0;
-    while (position < decoded.size()) {
-        const std::size_t line_end = decoded.find(LF, position);
-        const std::size_t line_length =
-            line_end == std::string::npos ? decoded.size() - position : line_end - position + 1;
-        const std::size_t length = std::min(line_length, room);
-        const bool runs_out = line_end == std::string::npos && length < room;
-        deliveries.push_back({decoded.substr(position, length), runs_out});
-        position += length;
-        if (runs_out) {
-            return deliveries;
+    for (const std::string& edge : edges) {
+        for (std::size_t prefix = 0; prefix <= 12; ++prefix) {
+            const std::string content = times(prefix, 'p') + (prefix % 3 == 0 ? "\n" : "") + edge + "tail\n";
+            const std::string name = scratch.write("edge", content);
+            for (std::size_t block_size = 1; block_size <= 16; ++block_size) {
+                SCOPED_TRACE("prefix " + std::to_string(prefix) + ", block " + std::to_string(block_size));
+                EXPECT_EQ(read_file(name, block_size), expected_lines(content));
+            }
         }
     }
-    deliveries.push_back(nothing_and_set());
-    return deliveries;
 }
 
-// Files of a few blocks, made of letters, line feeds, carriage returns, zero
-// bytes, high bytes and, rarely, an end mark, read with several capacities.
+// Files of a few blocks of letters, line feeds, carriage returns, zero bytes,
+// high bytes and, rarely, an end mark, read with several block sizes.
 TEST(LineReader, AgreesWithTheWholeFileDecodingForMixedContent)
 {
     ScratchFiles scratch;
@@ -231,76 +189,66 @@ TEST(LineReader, AgreesWithTheWholeFileDecodingForMixedContent)
             content[next_random() % content.size()] = SUB;
         }
         const std::string name = scratch.write("mixed", content);
-        for (const std::size_t capacity : {2u, 3u, 256u, 600u}) {
-            SCOPED_TRACE("file " + std::to_string(file) + ", capacity " + std::to_string(capacity));
-            EXPECT_EQ(read_file(name, capacity), expected_pieces(content, capacity));
+        for (const std::size_t block_size : {1u, 2u, 7u, 64u, 255u, 512u, 4096u}) {
+            SCOPED_TRACE("file " + std::to_string(file) + ", block " + std::to_string(block_size));
+            EXPECT_EQ(read_file(name, block_size), expected_lines(content));
         }
     }
 }
 
-TEST(LineReader, WritesOnlyThePieceAndItsZeroByte)
+TEST(LineReader, LinesLongerThanTheBlockComeInParts)
 {
     ScratchFiles scratch;
-    line_reader reader;
-    ASSERT_FALSE(reader.open_for_reading(scratch.write("lines", "ABCDEFG\nXY\n").c_str()));
-    std::array<char, line_capacity> buffer;
-    buffer.fill('#');
-
-    EXPECT_EQ(reader.next_line(buffer.data(), buffer.size()), 8u);
-    EXPECT_EQ(reader.next_line(buffer.data(), buffer.size()), 3u);
-    const std::string expected = std::string("XY\n") + '\0' + "EFG\n" + '\0' + times(line_capacity - 9, '#');
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
-
-    // The read that finds the end writes nothing at all, position 0 included.
-    EXPECT_EQ(reader.next_line(buffer.data(), buffer.size()), 0u);
-    EXPECT_TRUE(reader.at_end());
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
-    // Nor does any read after it.
-    EXPECT_EQ(reader.next_line(buffer.data(), buffer.size()), 0u);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
+    LineReader reader(8);
+    ASSERT_FALSE(reader.open(scratch.write("long", "ab\n" + times(20, 'x') + "\ncd").c_str()));
+    struct Part {
+        std::string bytes;
+        bool ends_line;
+        bool operator==(const Part&) const = default;
+    };
+    std::vector<Part> parts;
+    for (LinePart part = reader.next_part(); !part.bytes.empty(); part = reader.next_part()) {
+        parts.push_back({std::string(part.bytes), part.ends_line});
+    }
+    const std::vector<Part> expected = {
+        {"ab\n", true}, {times(8, 'x'), false}, {times(8, 'x'), false}, {"xxxx\n", true}, {"cd", true}};
+    EXPECT_EQ(parts, expected);
 }
 
-TEST(LineReader, SmallCapacitiesDeliverShortPieces)
+TEST(LineReader, ReadsNothingAfterTheEndOfTheData)
 {
     ScratchFiles scratch;
-    const std::string name = scratch.write("small", "AB\nC");
-    EXPECT_EQ(read_file(name, 2),
-              (std::vector<Delivery>{{"A", false}, {"B", false}, {"\n", false}, {"C", false}, nothing_and_set()}));
-    EXPECT_EQ(read_file(name, 3), (std::vector<Delivery>{{"AB", false}, {"\n", false}, {"C", true}}));
-}
-
-TEST(LineReader, CapacityWithoutRoomForAByteTakesNothing)
-{
-    ScratchFiles scratch;
-    line_reader reader;
-    ASSERT_FALSE(reader.open_for_reading(scratch.write("tiny", "AB\n").c_str()));
-    char buffer[2] = {'#', '#'};
-    EXPECT_EQ(reader.next_line(buffer, 1), 0u);
-    EXPECT_EQ(reader.next_line(buffer, 0), 0u);
-    EXPECT_EQ(buffer[0], '#');
-    EXPECT_FALSE(reader.at_end());
-    EXPECT_EQ(read_all(reader), (std::vector<Delivery>{{"AB\n", false}, nothing_and_set()}));
+    for (const std::string content : {"A\nB", "A\n", "A\n\x1A"}) {
+        SCOPED_TRACE(content);
+        const std::string name = scratch.write("growing", content);
+        LineReader reader;
+        ASSERT_FALSE(reader.open(name.c_str()));
+        const Lines lines = read_lines(reader, LineReader::default_block_size);
+        // Bytes that arrive once the data has ended are not read.
+        std::ofstream(name, std::ios::app | std::ios::binary) << "late\n";
+        EXPECT_TRUE(reader.next_part().bytes.empty());
+        EXPECT_EQ(lines, expected_lines(content));
+    }
 }
 
 TEST(LineReader, ReopeningStartsAfreshAtTheFirstByte)
 {
     ScratchFiles scratch;
     const std::string name = scratch.write("again", "A\nB\x1AQ\n");
-    const std::vector<Delivery> each_time = {{"A\n", false}, {"B", true}};
-    line_reader reader;
+    const Lines each_time{{"A\n", "B"}};
+    LineReader reader;
     for (int open = 0; open < 3; ++open) {
         SCOPED_TRACE(open);
-        ASSERT_FALSE(reader.open_for_reading(name.c_str()));
-        EXPECT_FALSE(reader.at_end());
-        EXPECT_EQ(read_all(reader), each_time);
-        EXPECT_FALSE(reader.close_reader());
+        ASSERT_FALSE(reader.open(name.c_str()));
+        EXPECT_EQ(read_lines(reader, LineReader::default_block_size), each_time);
+        EXPECT_FALSE(reader.close());
         EXPECT_FALSE(reader.is_open());
     }
     // Reopened without closing first: the earlier file is let go.
-    ASSERT_FALSE(reader.open_for_reading(name.c_str()));
-    EXPECT_EQ(read_one(reader, line_capacity), (Delivery{"A\n", false}));
-    ASSERT_FALSE(reader.open_for_reading(name.c_str()));
-    EXPECT_EQ(read_all(reader), each_time);
+    ASSERT_FALSE(reader.open(name.c_str()));
+    EXPECT_EQ(reader.next_part().bytes, "A\n");
+    ASSERT_FALSE(reader.open(name.c_str()));
+    EXPECT_EQ(read_lines(reader, LineReader::default_block_size), each_time);
 }
 
 TEST(LineReader, TakesOverAnOpenedFile)
@@ -309,36 +257,36 @@ TEST(LineReader, TakesOverAnOpenedFile)
     SystemError error;
     File file = File::open_existing_for_reading(scratch.write("given", "A\r\nB").c_str(), error);
     ASSERT_FALSE(error);
-    line_reader reader;
-    reader.open_for_reading(std::move(file));
+    LineReader reader;
+    reader.open(std::move(file));
     EXPECT_TRUE(reader.is_open());
-    EXPECT_EQ(read_all(reader), (std::vector<Delivery>{{"A\n", false}, {"B", true}}));
+    EXPECT_EQ(read_lines(reader, LineReader::default_block_size), (Lines{{"A\n", "B"}}));
 }
 
 TEST(LineReader, TwoReadersOfOneFileAreIndependent)
 {
     ScratchFiles scratch;
     const std::string name = scratch.write("shared", "A\nB\n");
-    line_reader first;
-    line_reader second;
-    ASSERT_FALSE(first.open_for_reading(name.c_str()));
-    EXPECT_EQ(read_one(first, line_capacity), (Delivery{"A\n", false}));
-    ASSERT_FALSE(second.open_for_reading(name.c_str()));
-    EXPECT_EQ(read_all(second), (std::vector<Delivery>{{"A\n", false}, {"B\n", false}, nothing_and_set()}));
-    EXPECT_EQ(read_all(first), (std::vector<Delivery>{{"B\n", false}, nothing_and_set()}));
+    LineReader first(2);
+    LineReader second(2);
+    ASSERT_FALSE(first.open(name.c_str()));
+    EXPECT_EQ(first.next_part().bytes, "A\n");
+    ASSERT_FALSE(second.open(name.c_str()));
+    EXPECT_EQ(read_lines(second, 2), (Lines{{"A\n", "B\n"}}));
+    EXPECT_EQ(read_lines(first, 2), (Lines{{"B\n"}}));
 }
 
 TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
 {
     ScratchFiles scratch;
     const std::string name = scratch.write("emptied", "A\nB\n");
-    line_reader reader;
-    ASSERT_FALSE(reader.open_for_reading(name.c_str()));
+    LineReader reader;
+    ASSERT_FALSE(reader.open(name.c_str()));
     SystemError error;
     File writer = File::open_for_writing(name.c_str(), error);
     ASSERT_FALSE(error);
     ASSERT_FALSE(writer.make_empty());
-    EXPECT_EQ(read_all(reader), std::vector<Delivery>{nothing_and_set()});
+    EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
 }
 
 #ifndef _WIN32
@@ -346,32 +294,28 @@ TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
 TEST(LineReaderPosix, MissingFileGivesTheOpenError)
 {
     ScratchFiles scratch;
-    line_reader reader;
-    EXPECT_EQ(reader.open_for_reading(scratch.name("missing").c_str()).code, ENOENT);
+    LineReader reader;
+    EXPECT_EQ(reader.open(scratch.name("missing").c_str()).code, ENOENT);
     EXPECT_FALSE(reader.is_open());
-    EXPECT_FALSE(reader.at_end());
     EXPECT_FALSE(reader.failed());
 }
 
 TEST(LineReaderPosix, FailedReadEndsTheDataAndStaysKnown)
 {
     ScratchFiles scratch;
-    line_reader reader;
-    ASSERT_FALSE(reader.open_for_reading(scratch.path().string().c_str()));
-    char buffer[line_capacity] = {'#'};
-    EXPECT_EQ(reader.next_line(buffer, sizeof buffer), 0u);
-    EXPECT_EQ(buffer[0], '#');
-    EXPECT_TRUE(reader.at_end());
+    LineReader reader;
+    ASSERT_FALSE(reader.open(scratch.path().string().c_str()));
+    EXPECT_TRUE(reader.next_part().bytes.empty());
     EXPECT_TRUE(reader.failed());
     EXPECT_EQ(reader.error().code, EISDIR);
-    EXPECT_EQ(reader.next_line(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(reader.next_part().bytes.empty());
     EXPECT_EQ(reader.error().code, EISDIR);
 
-    // Opening another file clears the failure with the other flags.
-    ASSERT_FALSE(reader.open_for_reading(scratch.write("fine", "A\n").c_str()));
+    // Opening another file clears the failure.
+    ASSERT_FALSE(reader.open(scratch.write("fine", "A\n").c_str()));
     EXPECT_FALSE(reader.failed());
     EXPECT_FALSE(reader.error());
-    EXPECT_EQ(read_all(reader), (std::vector<Delivery>{{"A\n", false}, nothing_and_set()}));
+    EXPECT_EQ(read_lines(reader, LineReader::default_block_size), (Lines{{"A\n"}}));
 }
 
 TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
@@ -380,9 +324,9 @@ TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
     SystemError error;
     File write_only = File::open_for_writing(scratch.write("write-only", "A\n").c_str(), error);
     ASSERT_FALSE(error);
-    line_reader reader;
-    reader.open_for_reading(std::move(write_only));
-    EXPECT_EQ(read_all(reader), std::vector<Delivery>{nothing_and_set()});
+    LineReader reader;
+    reader.open(std::move(write_only));
+    EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
     EXPECT_EQ(reader.error().code, EBADF);
 }
 

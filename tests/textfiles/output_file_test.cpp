@@ -10,11 +10,16 @@
 
 #include "../support/scratch_files.hpp"
 #include "platform/file_access.hpp"
-#include "textfiles/output_writer.hpp"
+#include "textfiles/output_file.hpp"
 
 #ifndef _WIN32
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -22,7 +27,7 @@ namespace {
 using annotate::platform::File;
 using annotate::platform::SystemError;
 using annotate::testing::ScratchFiles;
-using annotate::textfiles::output_file;
+using annotate::textfiles::OutputFile;
 using annotate::textfiles::translate_line_ends;
 
 using namespace std::string_literals;
@@ -91,7 +96,7 @@ TEST(TranslateLineEnds, AddsACarriageReturnBeforeEveryLineFeedOnly)
 
 struct WritingCase {
     const char* title;
-    std::function<void(output_file&)> write;
+    std::function<void(OutputFile&)> write;
     std::string expected;
 };
 
@@ -101,32 +106,38 @@ std::vector<WritingCase> writing_cases()
     const std::string high_bytes = every_byte_value().substr(0x80);
     const std::string shift_jis = "\x83\x70\x83\x89\x83\x81\x81\x5B\n";
     return {
-        {"line with line feed", [](output_file& out) { out.write_line("A002 gadget\n"); }, "A002 gadget\r\n"},
-        {"annotated line", [](output_file& out) { out.write_annotated_line("A001 widget", 1200); },
+        {"line with line feed", [](OutputFile& out) { out.write_line("A002 gadget\n"); }, "A002 gadget\r\n"},
+        {"annotated line", [](OutputFile& out) { out.write_annotated_line("A001 widget", 1200); },
          "A001 widget 1200.0\r\n"},
-        {"annotated line with a short value text", [](output_file& out) { out.write_annotated_line("ABC", 0.25); },
+        {"annotated line with a short value text", [](OutputFile& out) { out.write_annotated_line("ABC", 0.25); },
          "ABC  0.2\r\n"},
-        {"annotated line with a negative value", [](output_file& out) { out.write_annotated_line("ABC", -0.04f); },
+        {"annotated line with a negative value", [](OutputFile& out) { out.write_annotated_line("ABC", -0.04f); },
          "ABC -0.0\r\n"},
         {"annotated line with a long value text",
-         [](output_file& out) { out.write_annotated_line("ABC", 1234.56f); }, "ABC 1234.6\r\n"},
-        {"255-byte piece without line feed", [=](output_file& out) { out.write_line(piece_255); }, piece_255},
-        {"carriage return already in the line", [](output_file& out) { out.write_line("ab\r\n"); }, "ab\r\r\n"},
-        {"empty line", [](output_file& out) { out.write_line(""); }, ""},
-        {"pieces of a long line", [=](output_file& out) {
+         [](OutputFile& out) { out.write_annotated_line("ABC", 1234.56f); }, "ABC 1234.6\r\n"},
+        {"255-byte piece without line feed", [=](OutputFile& out) { out.write_line(piece_255); }, piece_255},
+        {"carriage return already in the line", [](OutputFile& out) { out.write_line("ab\r\n"); }, "ab\r\r\n"},
+        {"empty line", [](OutputFile& out) { out.write_line(""); }, ""},
+        {"pieces of a long line", [=](OutputFile& out) {
              out.write_line(piece_255);
              out.write_line(piece_255);
              out.write_line("tail\n");
          },
          piece_255 + piece_255 + "tail\r\n"},
-        {"percent signs", [](output_file& out) {
+        {"a line in parts, then its value", [](OutputFile& out) {
+             out.write("A001 ");
+             out.write("in parts");
+             out.write_annotation(1200);
+         },
+         "A001 in parts 1200.0\r\n"},
+        {"percent signs", [](OutputFile& out) {
              out.write_line("100% %s %d %n\n");
              out.write_annotated_line("5% %f", 1200);
          },
          "100% %s %d %n\r\n5% %f 1200.0\r\n"},
-        {"bytes from 0x80 up", [=](output_file& out) { out.write_line(high_bytes + shift_jis); },
+        {"bytes from 0x80 up", [=](OutputFile& out) { out.write_line(high_bytes + shift_jis); },
          high_bytes + "\x83\x70\x83\x89\x83\x81\x81\x5B\r\n"},
-        {"zero byte, end mark and control bytes", [](output_file& out) {
+        {"zero byte, end mark and control bytes", [](OutputFile& out) {
              out.write_line("a\0b\x1A\t\x7F\n"s);
              out.write_annotated_line("k\0y"s, 1200);
          },
@@ -139,16 +150,16 @@ TEST(OutputFile, WritesLinesWithTheLineEndTranslation)
     ScratchFiles scratch;
     for (const WritingCase& writing : writing_cases()) {
         SCOPED_TRACE(writing.title);
-        output_file out;
-        ASSERT_FALSE(out.open_output(scratch.name("out").c_str()));
+        OutputFile out;
+        ASSERT_FALSE(out.open(scratch.name("out").c_str()));
         writing.write(out);
-        EXPECT_FALSE(out.close_output());
+        EXPECT_FALSE(out.close());
         EXPECT_EQ(scratch.read("out"), writing.expected);
     }
 }
 
-// Lines around the buffer's 512 bytes, so that line feeds fall on its last and
-// first bytes and lines span one or more write-outs.
+// A buffer of 512 bytes and lines around that size, so that line feeds fall
+// on its last and first bytes and lines span one or more write-outs.
 TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
 {
     ScratchFiles scratch;
@@ -159,8 +170,8 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
     for (const std::vector<std::size_t>& lengths : line_sets) {
         const std::string text = lines_of_lengths(lengths);
         SCOPED_TRACE(std::to_string(lengths.size()) + " lines, " + std::to_string(text.size()) + " bytes");
-        output_file out;
-        ASSERT_FALSE(out.open_output(scratch.name("long").c_str()));
+        OutputFile out(512);
+        ASSERT_FALSE(out.open(scratch.name("long").c_str()));
         // Line by line, and each line also in pieces of at most 255 bytes.
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t line_end = text.find('\n', start) + 1;
@@ -168,7 +179,7 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
             EXPECT_FALSE(out.write_line(std::string_view(text).substr(start, piece)));
             start += piece;
         }
-        EXPECT_FALSE(out.close_output());
+        EXPECT_FALSE(out.close());
         EXPECT_EQ(scratch.read("long"), with_carriage_returns_added(text));
     }
 }
@@ -176,10 +187,10 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
 TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
 {
     ScratchFiles scratch;
-    const std::string first_buffer = lines_of_lengths({100, 200, 212});  // 512 bytes, 3 line feeds
-    ASSERT_EQ(first_buffer.size(), output_file::buffer_size);
-    output_file out;
-    ASSERT_FALSE(out.open_output(scratch.name("growing").c_str()));
+    // 509 bytes with 3 line feeds: 512 bytes in the file.
+    const std::string first_buffer = lines_of_lengths({100, 200, 209});
+    OutputFile out(512);
+    ASSERT_FALSE(out.open(scratch.name("growing").c_str()));
 
     EXPECT_FALSE(out.write_line(first_buffer));
     EXPECT_EQ(scratch.read("growing"), "") << "a full buffer went out before the next byte came";
@@ -190,7 +201,7 @@ TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
-    EXPECT_FALSE(out.close_output());
+    EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
 }
 
@@ -198,11 +209,11 @@ TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
 {
     ScratchFiles scratch;
     const std::string name = scratch.write("old", std::string(5000, 'o'));
-    output_file out;
-    ASSERT_FALSE(out.open_output(name.c_str()));
+    OutputFile out;
+    ASSERT_FALSE(out.open(name.c_str()));
     EXPECT_EQ(scratch.read("old"), "") << "not emptied at the open";
     EXPECT_FALSE(out.write_line("new\n"));
-    EXPECT_FALSE(out.close_output());
+    EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("old"), "new\r\n");
 }
 
@@ -212,11 +223,11 @@ TEST(OutputFile, TakesOverAnOpenedFile)
     SystemError error;
     File file = File::open_for_writing(scratch.name("given").c_str(), error);
     ASSERT_FALSE(error);
-    output_file out;
-    out.open_output(std::move(file));
+    OutputFile out;
+    out.open(std::move(file));
     EXPECT_TRUE(out.is_open());
     EXPECT_FALSE(out.write_line("given\n"));
-    EXPECT_FALSE(out.close_output());
+    EXPECT_FALSE(out.close());
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(scratch.read("given"), "given\r\n");
 }
@@ -225,8 +236,8 @@ TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
 {
     ScratchFiles scratch;
     {
-        output_file out;
-        ASSERT_FALSE(out.open_output(scratch.name("dropped").c_str()));
+        OutputFile out;
+        ASSERT_FALSE(out.open(scratch.name("dropped").c_str()));
         EXPECT_FALSE(out.write_line("left in the buffer\n"));
     }
     EXPECT_EQ(scratch.read("dropped"), "left in the buffer\r\n");
@@ -235,13 +246,13 @@ TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
 TEST(OutputFile, OpeningAgainStartsAfresh)
 {
     ScratchFiles scratch;
-    output_file out;
-    ASSERT_FALSE(out.open_output(scratch.name("first").c_str()));
+    OutputFile out;
+    ASSERT_FALSE(out.open(scratch.name("first").c_str()));
     EXPECT_FALSE(out.write_line("one\n"));
     // The first file is closed, its buffered bytes written out, by the second open.
-    ASSERT_FALSE(out.open_output(scratch.name("second").c_str()));
+    ASSERT_FALSE(out.open(scratch.name("second").c_str()));
     EXPECT_FALSE(out.write_line("two\n"));
-    EXPECT_FALSE(out.close_output());
+    EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("first"), "one\r\n");
     EXPECT_EQ(scratch.read("second"), "two\r\n");
 }
@@ -251,33 +262,34 @@ TEST(OutputFile, OpeningAgainStartsAfresh)
 TEST(OutputFilePosix, FailedOpenIsKeptAndNothingIsWritten)
 {
     ScratchFiles scratch;
-    output_file out;
-    const SystemError error = out.open_output(scratch.name("no/such/directory").c_str());
+    OutputFile out;
+    const SystemError error = out.open(scratch.name("no/such/directory").c_str());
     EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(out.write_line("x\n").code, ENOENT);
-    EXPECT_EQ(out.close_output().code, ENOENT);
+    EXPECT_EQ(out.close().code, ENOENT);
 }
 
 TEST(OutputFilePosix, FullDeviceFailsAtTheWriteOutAndAtTheClose)
 {
     {
-        output_file out;
-        if (const SystemError error = out.open_output("/dev/full")) {
+        OutputFile out;
+        if (const SystemError error = out.open("/dev/full")) {
             GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(error);
         }
-        EXPECT_FALSE(out.write_line("fits in the buffer\n"));
-        EXPECT_EQ(out.close_output().code, ENOSPC);
+        // A device gets each line as it ends: this part of one waits for the close.
+        EXPECT_FALSE(out.write_line("fits in the buffer"));
+        EXPECT_EQ(out.close().code, ENOSPC);
         EXPECT_EQ(out.error().code, ENOSPC);
     }
     {
-        output_file out;
-        ASSERT_FALSE(out.open_output("/dev/full"));
+        OutputFile out(512);
+        ASSERT_FALSE(out.open("/dev/full"));
         EXPECT_FALSE(out.write_line(std::string(512, 'f')));
         EXPECT_EQ(out.write_line("g").code, ENOSPC);
         EXPECT_EQ(out.write_line("h\n").code, ENOSPC);
         EXPECT_EQ(out.write_annotated_line("i", 1200).code, ENOSPC);
-        EXPECT_EQ(out.close_output().code, ENOSPC);
+        EXPECT_EQ(out.close().code, ENOSPC);
     }
 }
 
@@ -309,8 +321,8 @@ private:
 TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
 {
     ScratchFiles scratch;
-    output_file out;
-    ASSERT_FALSE(out.open_output(scratch.name("limited").c_str()));
+    OutputFile out(512);
+    ASSERT_FALSE(out.open(scratch.name("limited").c_str()));
     {
         const FileSizeLimit limit(100);
         EXPECT_FALSE(out.write_line(std::string(512, 'x')));
@@ -321,9 +333,45 @@ TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
     EXPECT_EQ(out.write_line(std::string(600, 'z')).code, EFBIG);
     EXPECT_EQ(out.write_annotated_line("annotated", 1200).code, EFBIG);
     EXPECT_EQ(out.flush().code, EFBIG);
-    EXPECT_EQ(out.close_output().code, EFBIG);
+    EXPECT_EQ(out.close().code, EFBIG);
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(scratch.read("limited"), std::string(100, 'x'));
+}
+
+// A terminal gets every line as soon as it ends, not when the buffer is full.
+TEST(OutputFilePosix, TerminalGetsEachLineAtOnce)
+{
+    int terminal = -1;
+    int device = -1;
+    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    }
+    termios raw{};
+    tcgetattr(device, &raw);
+    cfmakeraw(&raw);  // the bytes as written, without the terminal's own line-end rules
+    tcsetattr(device, TCSANOW, &raw);
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    const auto waiting = [terminal] {
+        std::string bytes;
+        char buffer[256];
+        for (ssize_t count; (count = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+        return bytes;
+    };
+    {
+        OutputFile out;
+        ASSERT_FALSE(out.open(ttyname(device)));
+        EXPECT_FALSE(out.write("part of a line, "));
+        EXPECT_EQ(waiting(), "");
+        EXPECT_FALSE(out.write("then its end\n"));
+        EXPECT_EQ(waiting(), "part of a line, then its end\r\n");
+        EXPECT_FALSE(out.write_annotated_line("A001", 1200));
+        EXPECT_EQ(waiting(), "A001 1200.0\r\n");
+        EXPECT_FALSE(out.close());
+    }
+    ::close(device);
+    ::close(terminal);
 }
 
 #endif
