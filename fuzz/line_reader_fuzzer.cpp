@@ -1,8 +1,8 @@
-// The line reader on arbitrary files and capacities: the pieces concatenate
-// back to the decoded data (carriage returns dropped, the data ending at the
-// first 0x1A), each piece stops where it must, the end-of-file indicator is
-// set exactly by the reads that run out of data, and nothing is written to
-// the caller's buffer beyond the piece and its zero byte.
+// The line reader on arbitrary files and block sizes, against a model of the
+// whole file: the parts concatenate back to the decoded data (carriage
+// returns dropped, the data ending at the first 0x1A), each line ends where a
+// line feed or the data ends, a line no longer than the block comes as one
+// part and a longer one in parts that fill the block.
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,8 +15,6 @@
 #include "textfiles/line_reader.hpp"
 
 namespace {
-
-constexpr char untouched = '\x55';
 
 std::string decoded(std::string_view file)
 {
@@ -58,48 +56,37 @@ private:
     int descriptor_ = -1;
 };
 
-void read_whole_file(const char* path, std::size_t capacity, const std::string& data)
+void read_whole_file(const char* path, std::size_t block_size, const std::string& data)
 {
-    annotate::textfiles::line_reader reader;
-    FUZZ_CHECK(!reader.open_for_reading(path));
-    FUZZ_CHECK(!reader.at_end());
-    // Exactly capacity bytes on the heap: a write past them is an overflow.
-    std::vector<char> buffer(capacity);
+    annotate::textfiles::LineReader reader(block_size);
+    FUZZ_CHECK(!reader.open(path));
     std::size_t position = 0;
+    std::size_t line_start = 0;
     for (;;) {
-        std::fill(buffer.begin(), buffer.end(), untouched);
-        const std::size_t count = reader.next_line(buffer.data(), capacity);
+        const annotate::textfiles::LinePart part = reader.next_part();
         FUZZ_CHECK(!reader.failed());
-        if (count == 0) {
+        if (part.bytes.empty()) {
             FUZZ_CHECK(position == data.size());
-            FUZZ_CHECK(reader.at_end());
-            for (const char c : buffer) {
-                FUZZ_CHECK(c == untouched);  // a read that delivers nothing writes nothing
-            }
             break;
         }
-        FUZZ_CHECK(count <= capacity - 1);
-        FUZZ_CHECK(buffer[count] == '\0');
-        for (std::size_t i = count + 1; i < capacity; ++i) {
-            FUZZ_CHECK(buffer[i] == untouched);
-        }
-        const std::string_view piece(buffer.data(), count);
-        FUZZ_CHECK(piece == std::string_view(data).substr(position, count));
-        position += count;
-
-        const std::size_t line_feed = piece.find('\n');
-        FUZZ_CHECK(line_feed == std::string_view::npos || line_feed == count - 1);
-        const bool stopped_early = line_feed != std::string_view::npos || count == capacity - 1;
-        // Only a read that runs out of data sets the indicator; it never looks ahead.
-        FUZZ_CHECK(reader.at_end() == !stopped_early);
-        if (!stopped_early) {
-            FUZZ_CHECK(position == data.size());
+        FUZZ_CHECK(part.bytes == std::string_view(data).substr(position, part.bytes.size()));
+        position += part.bytes.size();
+        const std::size_t line_feed = part.bytes.find('\n');
+        FUZZ_CHECK(line_feed == std::string_view::npos || line_feed == part.bytes.size() - 1);
+        if (part.ends_line) {
+            // A line ends at its line feed or at the end of the data, and
+            // comes whole when it fits the block.
+            FUZZ_CHECK(line_feed != std::string_view::npos || position == data.size());
+            FUZZ_CHECK(position - line_start > block_size || part.bytes.size() == position - line_start);
+            line_start = position;
+        } else {
+            FUZZ_CHECK(line_feed == std::string_view::npos);
+            FUZZ_CHECK(part.bytes.size() == block_size);
         }
     }
     // Once at the end, the reader stays there.
-    FUZZ_CHECK(reader.next_line(buffer.data(), capacity) == 0);
-    FUZZ_CHECK(reader.at_end());
-    FUZZ_CHECK(!reader.close_reader());
+    FUZZ_CHECK(reader.next_part().bytes.empty());
+    FUZZ_CHECK(!reader.close());
 }
 
 }  // namespace
@@ -110,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         return 0;
     }
     static ScratchFile file;
-    // Capacities from 2 to beyond two blocks, so that pieces span refills.
-    const std::size_t capacity = 2 + (bytes[0] | bytes[1] << 8) % 1200;
+    // Block sizes from 1 up, so that lines span blocks and fill them.
+    const std::size_t block_size = 1 + (bytes[0] | bytes[1] << 8) % 1200;
     const std::string_view content(reinterpret_cast<const char*>(bytes) + 2, size - 2);
     const char* path = file.hold(content);
     const std::string data = decoded(content);
 
-    read_whole_file(path, capacity, data);
+    read_whole_file(path, block_size, data);
     // A fresh open starts at the first byte again, whatever the last one met.
-    read_whole_file(path, 256, data);
+    read_whole_file(path, annotate::textfiles::LineReader::default_block_size, data);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -234,7 +235,19 @@ TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
 
 TEST_F(allocation_test, lookups_of_lines_seen_before_allocate_nothing)
 {
-    ReferenceLookup lookup;
+    std::unique_ptr<ReferenceLookup> made;
+    EXPECT_GT(allocations_during([&] { made = std::make_unique<ReferenceLookup>(); }), 0U)
+        << "the counting sees no allocation at all";
+#if defined(__GLIBC__)
+    EXPECT_EQ(allocations_during([] {
+                  void* volatile block = std::malloc(1000);
+                  block = std::realloc(block, 100000);
+                  std::free(block);
+              }),
+              3U)
+        << "the counting misses calls of the C library";
+#endif
+    ReferenceLookup& lookup = *made;
     const std::vector<std::string> lines = input_lines();
     const auto look_up_all = [&] {
         float total = 0;
