@@ -1,8 +1,7 @@
 // The line reader on arbitrary files and block sizes, against a model of the
 // whole file: the parts concatenate back to the decoded data (carriage
 // returns dropped, the data ending at the first 0x1A), each line ends where a
-// line feed or the data ends, a line no longer than the block comes as one
-// part and a longer one in parts that fill the block.
+// line feed or the data ends, and no part is empty or larger than the block.
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -61,7 +60,6 @@ void read_whole_file(const char* path, std::size_t block_size, const std::string
     annotate::textfiles::LineReader reader(block_size);
     FUZZ_CHECK(!reader.open(path));
     std::size_t position = 0;
-    std::size_t line_start = 0;
     for (;;) {
         const annotate::textfiles::LinePart part = reader.next_part();
         FUZZ_CHECK(!reader.failed());
@@ -73,15 +71,12 @@ void read_whole_file(const char* path, std::size_t block_size, const std::string
         position += part.bytes.size();
         const std::size_t line_feed = part.bytes.find('\n');
         FUZZ_CHECK(line_feed == std::string_view::npos || line_feed == part.bytes.size() - 1);
+        FUZZ_CHECK(part.bytes.size() <= block_size);
         if (part.ends_line) {
-            // A line ends at its line feed or at the end of the data, and
-            // comes whole when it fits the block.
+            // A line ends at its line feed or at the end of the data.
             FUZZ_CHECK(line_feed != std::string_view::npos || position == data.size());
-            FUZZ_CHECK(position - line_start > block_size || part.bytes.size() == position - line_start);
-            line_start = position;
         } else {
             FUZZ_CHECK(line_feed == std::string_view::npos);
-            FUZZ_CHECK(part.bytes.size() == block_size);
         }
     }
     // Once at the end, the reader stays there.

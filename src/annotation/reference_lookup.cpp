@@ -1,6 +1,7 @@
 #include "annotation/reference_lookup.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "numeric/extended.hpp"
 #include "numeric/number_reader.hpp"
@@ -23,12 +24,12 @@ bool annotates(float value)
     return value == value && value != 0.0f;  // neither not-a-number nor zero
 }
 
-// A reference line longer than the reader's block, taken part by part: its
-// key is compared as its bytes come, and only the bytes its fields can reach
-// are kept.
-class LongLine {
+// A reference line taken part by part as it lies in the file: its key is
+// compared as its bytes come, without their carriage returns, and only the
+// bytes its fields can reach are kept.
+class LineOfParts {
 public:
-    LongLine(std::string_view key, std::int32_t key_length)
+    LineOfParts(std::string_view key, std::int32_t key_length)
         : key_(key), key_width_(static_cast<std::size_t>(std::max(key_length, 0)))
     {
     }
@@ -38,6 +39,16 @@ public:
         keep_field_bytes(part);
         compare_key_bytes(part);
         seen_ += part.size();
+    }
+
+    // Takes a part as it lies in the file, without its carriage returns.
+    void take_raw(std::string_view raw)
+    {
+        for (std::size_t start = 0; start < raw.size();) {
+            const std::size_t end = std::min(raw.find('\r', start), raw.size());
+            take(raw.substr(start, end - start));
+            start = end + 1;
+        }
     }
 
     // The same answer as has_key() on the whole line.
@@ -78,6 +89,53 @@ private:
     bool key_bytes_equal_ = true;
     char byte_after_key_ = '\0';
 };
+
+// How a line's key compares when its bytes are taken as they lie in the file.
+enum class RawCompare { differs, matches, needs_decoding };
+
+std::uint64_t eight_bytes_at(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Whether any of the eight bytes of word is a carriage return: the classic
+// test for a zero byte, on the word with every carriage return made zero.
+bool has_carriage_return(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t zero_where_carriage_return = word ^ (ones * '\r');
+    return ((zero_where_carriage_return - ones) & ~zero_where_carriage_return & (ones << 7)) != 0;
+}
+
+// Exact as long as no carriage return comes before the byte that decides;
+// that byte is usually one of the first few, so most lines cost a few bytes.
+// Eight bytes at a time while they hold no carriage return.
+RawCompare compare_raw_key(std::string_view raw, std::string_view key, std::int32_t key_length)
+{
+    const std::size_t decisive = std::min(raw.size(), key.size() + 1);
+    const std::size_t comparable = std::min(raw.size(), key.size());
+    std::size_t start = 0;
+    for (; start + 8 <= comparable; start += 8) {
+        const std::uint64_t bytes = eight_bytes_at(raw.data() + start);
+        if (has_carriage_return(bytes)) {
+            break;
+        }
+        if (bytes != eight_bytes_at(key.data() + start)) {
+            return RawCompare::differs;
+        }
+    }
+    for (std::size_t i = start; i < decisive; ++i) {
+        if (raw[i] == '\r') {
+            return RawCompare::needs_decoding;
+        }
+        if (i < key.size() && raw[i] != key[i]) {
+            return RawCompare::differs;
+        }
+    }
+    return has_key(raw, key, key_length) ? RawCompare::matches : RawCompare::differs;
+}
 
 }  // namespace
 
@@ -151,34 +209,40 @@ LookupResult ReferenceLookup::find(std::string_view key, std::int32_t key_length
 }
 
 // Reads reference lines up to the end of the first one with the key; a line
-// cut short by a failed read is not looked at.
+// cut short by a failed read is not looked at. Lines are taken as they lie
+// in the file: while a line's first bytes hold no carriage return, they are
+// its bytes, so most lines are compared in place, without being decoded.
 std::optional<float> ReferenceLookup::scan(std::string_view key, std::int32_t key_length)
 {
-    for (textfiles::LinePart part = reader_.next_part(); !part.bytes.empty(); part = reader_.next_part()) {
-        if (!part.ends_line) {
-            std::optional<float> value;
-            if (long_line_matches(part, key, key_length, value)) {
-                return value;
-            }
+    for (textfiles::LinePart part = reader_.next_raw_part(); !part.bytes.empty(); part = reader_.next_raw_part()) {
+        const RawCompare compared =
+            part.ends_line ? compare_raw_key(part.bytes, key, key_length) : RawCompare::needs_decoding;
+        if (compared == RawCompare::differs) {
             continue;
         }
         // The first line with the key decides, whatever its value.
-        if (has_key(part.bytes, key, key_length)) {
+        const std::string_view field_bytes = part.bytes.substr(0, field_reach);
+        if (compared == RawCompare::matches && field_bytes.find('\r') == std::string_view::npos) {
             return value_of_reference_line(part.bytes);
+        }
+        std::optional<float> value;
+        if (line_of_parts_matches(part, key, key_length, value)) {
+            return value;
         }
     }
     return std::nullopt;
 }
 
-// Takes a line that comes in several parts to its end, holding only its
-// first bytes. True when it has the key and ended without a failed read.
-bool ReferenceLookup::long_line_matches(textfiles::LinePart first, std::string_view key,
-                                        std::int32_t key_length, std::optional<float>& value)
+// Takes a line that has carriage returns among its first bytes, or comes in
+// several parts, to its end, holding only its first bytes. True when it has
+// the key and ended without a failed read.
+bool ReferenceLookup::line_of_parts_matches(textfiles::LinePart first, std::string_view key,
+                                            std::int32_t key_length, std::optional<float>& value)
 {
-    LongLine line(key, key_length);
+    LineOfParts line(key, key_length);
     // Parts stop coming at the end of the data, where the line has ended too.
-    for (textfiles::LinePart part = first; !part.bytes.empty(); part = reader_.next_part()) {
-        line.take(part.bytes);
+    for (textfiles::LinePart part = first; !part.bytes.empty(); part = reader_.next_raw_part()) {
+        line.take_raw(part.bytes);
         if (part.ends_line) {
             break;
         }

@@ -73,7 +73,7 @@ public:
 
 private:
     std::optional<float> scan(std::string_view key, std::int32_t key_length);
-    bool long_line_matches(textfiles::LinePart first, std::string_view key, std::int32_t key_length,
+    bool line_of_parts_matches(textfiles::LinePart first, std::string_view key, std::int32_t key_length,
                            std::optional<float>& value);
 
     const char* file_name_;

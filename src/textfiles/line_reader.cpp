@@ -11,6 +11,11 @@ constexpr char end_mark = 0x1A;
 constexpr char carriage_return = '\r';
 constexpr char line_feed = '\n';
 
+bool only_carriage_returns(std::string_view bytes)
+{
+    return bytes.find_first_not_of(carriage_return) == std::string_view::npos;
+}
+
 // Removes every carriage return from bytes in place; returns the count left.
 // Moves whole stretches between carriage returns: text has few of them.
 std::size_t remove_carriage_returns(char* bytes, std::size_t count)
@@ -63,10 +68,9 @@ bool LineReader::is_open() const
     return file_.is_open();
 }
 
-// One read of the file into destination, decoded in place: the bytes before
-// an end mark, without carriage returns. Ends the data at the end of the file,
-// at an end mark and at a failure.
-std::size_t LineReader::read_decoded(char* destination, std::size_t room)
+// One read of the file into destination; returns the bytes before an end
+// mark. Ends the data at the end of the file, at an end mark and at a failure.
+std::size_t LineReader::read_block(char* destination, std::size_t room)
 {
     const platform::ReadResult result = file_.read_some(destination, room);
     if (result.error) {
@@ -83,7 +87,7 @@ std::size_t LineReader::read_decoded(char* destination, std::size_t room)
         data_ended_ = true;
         kept = static_cast<std::size_t>(static_cast<const char*>(mark) - destination);
     }
-    return remove_carriage_returns(destination, kept);
+    return kept;
 }
 
 // Moves the bytes not handed out yet to the front of the block and reads
@@ -95,9 +99,8 @@ bool LineReader::take_more()
         count_ -= position_;
         position_ = 0;
     }
-    // A read of nothing but carriage returns holds no decoded byte: read on.
     while (!data_ended_) {
-        const std::size_t added = read_decoded(block_.get() + count_, block_size_ - count_);
+        const std::size_t added = read_block(block_.get() + count_, block_size_ - count_);
         if (added > 0) {
             count_ += added;
             return true;
@@ -107,6 +110,23 @@ bool LineReader::take_more()
 }
 
 LinePart LineReader::next_part()
+{
+    for (;;) {
+        const LinePart raw = next_raw_part();
+        if (raw.bytes.empty()) {
+            return raw;
+        }
+        // Carriage returns are taken out where the part lies.
+        char* const start = block_.get() + (raw.bytes.data() - block_.get());
+        const std::size_t size = remove_carriage_returns(start, raw.bytes.size());
+        // A part of a long line may hold nothing else; the line goes on.
+        if (size > 0) {
+            return {{start, size}, raw.ends_line};
+        }
+    }
+}
+
+LinePart LineReader::next_raw_part()
 {
     for (;;) {
         char* const start = block_.get() + position_;
@@ -133,7 +153,7 @@ LinePart LineReader::next_part()
     const char* const start = block_.get() + position_;
     position_ = count_;
     scanned_ = 0;
-    if (read_error_ || pending == 0) {
+    if (read_error_ || only_carriage_returns({start, pending})) {
         return {};
     }
     return {{start, pending}, true};

@@ -18,9 +18,14 @@ struct LinePart {
 // A file read as lines of text by the tool's own rules on every system: every
 // carriage return is dropped, the first 0x1A ends the data, and only a line
 // feed ends a line. The file is read in large blocks, and each line is handed
-// out where it lies in the block, without a copy. A line no longer than the
-// block always comes whole, as one part; a longer line comes in parts of a
-// block each, then the rest, so that memory never grows with a line.
+// out where it lies in the block, without a copy. A line that takes no more
+// room in the file than the block always comes whole, as one part; a longer
+// line comes in parts of at most a block each, so that memory never grows
+// with a line.
+//
+// The block holds the file's bytes as they are; carriage returns are taken
+// out of a line only when it is handed out, so a caller that looks at a few
+// bytes of each line (the reference scan) need not pay for the rest.
 //
 // The block size is the reader's own business: the same file gives the same
 // lines and bytes whatever it is.
@@ -47,6 +52,11 @@ public:
     // No read is made once the data has ended.
     LinePart next_part();
 
+    // The same part with its carriage returns still in it. A line feed only
+    // ever ends a line, so lines fall where they do in next_part; a rest of
+    // the data made only of carriage returns is no line and is not handed out.
+    LinePart next_raw_part();
+
     // Whether taking bytes from the file failed, and why.
     bool failed() const;
     platform::SystemError error() const;
@@ -55,7 +65,7 @@ public:
 
 private:
     bool take_more();
-    std::size_t read_decoded(char* destination, std::size_t room);
+    std::size_t read_block(char* destination, std::size_t room);
 
     std::unique_ptr<char[]> block_;
     std::size_t block_size_;

@@ -122,9 +122,10 @@ TEST_F(Lookup, ReportsAMissingReferenceFile)
     EXPECT_FALSE(result.value);
 }
 
-// The key compare of a line that comes in parts, and its fields, agree with
-// those of the same line read whole, for every block size.
-TEST_F(Lookup, LinesLongerThanTheBlockMatchAsWholeLinesDo)
+// A line compared where it lies in the file, one taken in parts, and one with
+// carriage returns anywhere in it all give what the same line gives read
+// whole without them, for every block size.
+TEST_F(Lookup, EveryWayALineComesAgreesWithTheDecodedLine)
 {
     const std::string fields = "                   05  000001000.00";
     struct Case {
@@ -148,13 +149,21 @@ TEST_F(Lookup, LinesLongerThanTheBlockMatchAsWholeLinesDo)
     };
     for (const Case& c : cases) {
         scratch.write("m-m.dat", c.reference);
-        const std::optional<float> whole = value_for(c.line, c.key_length);
-        for (const std::size_t block_size : {1u, 2u, 3u, 5u, 8u, 13u, 40u}) {
-            SCOPED_TRACE(::testing::PrintToString(c.reference) + ", block " + std::to_string(block_size));
-            ReferenceLookup small{reference_name.c_str(), block_size};
-            const LookupResult result = small.find(field_of(c.line, 0, c.key_length), c.key_length);
-            EXPECT_EQ(result.value, whole);
-            EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+        const std::optional<float> decoded = value_for(c.line, c.key_length);
+        // The same table with a carriage return before any one byte, or at its end.
+        std::vector<std::string> tables = {c.reference};
+        for (std::size_t at = 0; at <= c.reference.size(); ++at) {
+            tables.push_back(c.reference.substr(0, at) + "\r" + c.reference.substr(at));
+        }
+        for (const std::string& table : tables) {
+            scratch.write("m-m.dat", table);
+            for (const std::size_t block_size : {1u, 2u, 3u, 8u, 40u, 4096u}) {
+                SCOPED_TRACE(::testing::PrintToString(table) + ", block " + std::to_string(block_size));
+                ReferenceLookup small{reference_name.c_str(), block_size};
+                const LookupResult result = small.find(field_of(c.line, 0, c.key_length), c.key_length);
+                ASSERT_EQ(result.value, decoded);
+                EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+            }
         }
     }
     scratch.write("m-m.dat", "A001" + fields + "\n");

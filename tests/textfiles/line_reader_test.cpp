@@ -53,9 +53,8 @@ void PrintTo(const Lines& lines, std::ostream* out)
     }
 }
 
-// Reads every line, joining its parts, and checks how the parts come: a line
-// no longer than the block as one part, a longer one in parts that fill the
-// block, then the rest.
+// Reads every line, joining its parts, and checks how the parts come: none
+// larger than the block, none empty, a line feed only at a line's end.
 Lines read_lines(LineReader& reader, std::size_t block_size)
 {
     Lines result;
@@ -68,9 +67,6 @@ Lines read_lines(LineReader& reader, std::size_t block_size)
         EXPECT_LE(part.bytes.size(), block_size);
         if (!in_line) {
             result.lines.emplace_back();
-        }
-        if (!part.ends_line) {
-            EXPECT_EQ(part.bytes.size(), block_size) << "a part that does not end its line fills the block";
         }
         result.lines.back().append(part.bytes);
         const std::size_t line_feed = part.bytes.find(LF);
@@ -213,6 +209,26 @@ TEST(LineReader, LinesLongerThanTheBlockComeInParts)
     const std::vector<Part> expected = {
         {"ab\n", true}, {times(8, 'x'), false}, {times(8, 'x'), false}, {"xxxx\n", true}, {"cd", true}};
     EXPECT_EQ(parts, expected);
+}
+
+// The raw parts keep the carriage returns and fall on the same lines.
+TEST(LineReader, RawPartsKeepCarriageReturns)
+{
+    ScratchFiles scratch;
+    LineReader reader(4);
+    ASSERT_FALSE(reader.open(scratch.write("raw", "A\r\nBC\rDEF\nG\r\x1A\r\n").c_str()));
+    std::vector<std::pair<std::string, bool>> parts;
+    for (LinePart part = reader.next_raw_part(); !part.bytes.empty(); part = reader.next_raw_part()) {
+        parts.emplace_back(part.bytes, part.ends_line);
+    }
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"A\r\n", true}, {"BC\rD", false}, {"EF\n", true}, {"G\r", true}};
+    EXPECT_EQ(parts, expected);
+
+    // A rest of nothing but carriage returns is no line.
+    ASSERT_FALSE(reader.open(scratch.write("raw", "A\n\r\r").c_str()));
+    EXPECT_EQ(reader.next_raw_part().bytes, "A\n");
+    EXPECT_TRUE(reader.next_raw_part().bytes.empty());
 }
 
 TEST(LineReader, ReadsNothingAfterTheEndOfTheData)
