@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,7 +83,19 @@ Finished run_without_arguments(Output output, const Case& c)
     if (::pipe(error_ends) != 0) {
         throw std::runtime_error("cannot make a pipe");
     }
-    const std::string executable = tool_executable();
+    // ANNOTATE_RUNNER (such as "wine") goes before the tool.
+    std::vector<std::string> command;
+    const char* runner = std::getenv("ANNOTATE_RUNNER");
+    std::istringstream runner_words(runner != nullptr ? runner : "");
+    for (std::string word; runner_words >> word;) {
+        command.push_back(word);
+    }
+    command.push_back(tool_executable());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child < 0) {
@@ -101,7 +114,7 @@ Finished run_without_arguments(Output output, const Case& c)
         for (const auto& [name, value] : c.locale) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
-        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(output_write);
@@ -122,10 +135,10 @@ class MissingArgumentsMessage : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MissingArgumentsMessage, ReachesStandardOutputAsExpected)
 {
-    if (runs_through_runner()) {
+    const Case& c = GetParam();
+    if (c.output == Output::terminal && runs_through_runner()) {
         GTEST_SKIP() << "the terminal of another platform's build is not this pseudo-terminal";
     }
-    const Case& c = GetParam();
     const Finished finished = run_without_arguments(c.output, c);
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(finished.standard_output, c.expected);
