@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "annotation/missing_arguments.hpp"
 #include "annotation/reference_lookup.hpp"
 #include "numeric/number_reader.hpp"
 #include "platform/console.hpp"
@@ -21,10 +22,6 @@ namespace {
 using platform::File;
 using platform::FileIdentity;
 using platform::SystemError;
-
-// "Parameters are missing", in Shift_JIS, as the legacy program writes it.
-constexpr std::string_view missing_arguments_message =
-    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
 
 void write_translated(std::string_view text, SystemError (*write)(const void*, std::size_t))
 {
@@ -257,7 +254,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
 int run(const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 3) {
-        write_translated(missing_arguments_message, platform::write_standard_output);
+        write_missing_arguments_message();
         return exit_missing_arguments;
     }
     const file_names names{arguments[0].c_str(), arguments[1].c_str()};

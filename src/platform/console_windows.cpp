@@ -59,4 +59,36 @@ SystemError write_standard_error(const void* data, std::size_t size)
     return write_all_to(STD_ERROR_HANDLE, data, size);
 }
 
+StandardOutputKind standard_output_kind()
+{
+    DWORD mode = 0;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+        return StandardOutputKind::console;
+    }
+    return StandardOutputKind::file_or_pipe;
+}
+
+SystemError write_console_text(std::u16string_view text)
+{
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        return SystemError{ERROR_INVALID_HANDLE};
+    }
+    // wchar_t is UTF-16 on Windows.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16384));
+        if (!WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), chunk, &written, nullptr)) {
+            return SystemError{static_cast<int>(GetLastError())};
+        }
+        if (written == 0) {
+            return SystemError{ERROR_WRITE_FAULT};
+        }
+        text.remove_prefix(written);
+    }
+    return {};
+}
+
 }  // namespace annotate::platform

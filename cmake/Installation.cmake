@@ -1,0 +1,34 @@
+# What `cmake --install` puts where, and so what the packages hold.
+#
+# Linux and other POSIX systems, under the prefix:
+#   bin/annotate, share/man/man1/annotate.1, share/doc/annotate/{README.md,LICENSE}
+# Windows, one flat folder (the zip):
+#   annotate.exe, annotate.txt (the manual page as text), README.md, LICENSE.txt
+
+if(WIN32)
+  install(TARGETS annotate RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+
+  # groff runs on the build machine, so the Windows folder gets the manual too.
+  find_program(ANNOTATE_GROFF groff)
+  if(ANNOTATE_GROFF)
+    set(manual_text ${CMAKE_CURRENT_BINARY_DIR}/annotate.txt)
+    add_custom_command(
+      OUTPUT ${manual_text}
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${ANNOTATE_GROFF}
+              -DMANUAL=${CMAKE_CURRENT_SOURCE_DIR}/docs/annotate.1 -DTEXT=${manual_text}
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/RenderManual.cmake
+      DEPENDS docs/annotate.1 cmake/RenderManual.cmake
+      COMMENT "Rendering the manual page as text"
+      VERBATIM)
+    add_custom_target(manual_text ALL DEPENDS ${manual_text})
+    install(FILES ${manual_text} DESTINATION .)
+  else()
+    message(WARNING "groff not found: the Windows folder and zip go without annotate.txt")
+  endif()
+else()
+  install(TARGETS annotate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES docs/annotate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
