@@ -1,7 +1,21 @@
+#include <new>
+#include <stdexcept>
+
 #include "annotation/run_driver.hpp"
-#include "platform/console.hpp"
+#include "annotation/trouble_report.hpp"
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv)
 {
-    return annotate::annotation::run(annotate::platform::program_arguments(argc, argv));
+    annotate::platform::prepare_process();
+    try {
+        return annotate::annotation::run(annotate::platform::program_arguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        // Unwinding has written out and closed the output: every line finished so far is there.
+    } catch (const std::length_error&) {
+        // A line's key longer than a string can hold is a request for too much memory too.
+    }
+    annotate::annotation::report_out_of_memory();
+    return annotate::annotation::exit_failure;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 #include "textfiles/line_reader.hpp"
 
 namespace annotate::annotation {

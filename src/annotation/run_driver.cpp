@@ -9,9 +9,9 @@
 
 #include "annotation/missing_arguments.hpp"
 #include "annotation/reference_lookup.hpp"
+#include "annotation/trouble_report.hpp"
 #include "numeric/number_reader.hpp"
-#include "platform/console.hpp"
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 #include "textfiles/line_reader.hpp"
 #include "textfiles/output_file.hpp"
 
@@ -21,28 +21,8 @@ namespace {
 
 using platform::File;
 using platform::FileIdentity;
+using platform::Result;
 using platform::SystemError;
-
-void write_translated(std::string_view text, SystemError (*write)(const void*, std::size_t))
-{
-    std::string translated(text.size() * 2, '\0');
-    translated.resize(textfiles::translate_line_ends(text, translated.data()));
-    write(translated.data(), translated.size());
-}
-
-// One line on standard error: "annotate: cannot VERB ROLE file 'NAME': REASON".
-void report(std::string_view verb, std::string_view role, std::string_view name, std::string_view reason)
-{
-    std::string message = "annotate: cannot ";
-    message.append(verb).append(" ").append(role).append(" file '").append(name).append("': ");
-    message.append(reason).append("\n");
-    write_translated(message, platform::write_standard_error);
-}
-
-void report(std::string_view verb, std::string_view role, std::string_view name, SystemError error)
-{
-    report(verb, role, name, platform::describe(error));
-}
 
 // The key length: the number cut toward zero, held to the signed 32-bit range;
 // not-a-number gives 0.
@@ -61,54 +41,95 @@ std::int32_t key_length_of(double value)
     return static_cast<std::int32_t>(cut);
 }
 
-struct file_names {
+struct FileNames {
     const char* input;
     const char* output;
 };
 
-// Opens the input, and only then the output, which is emptied only once it is
-// known not to be the input or the reference file.
-bool open_files(const file_names& names, File& input, File& output, platform::FileKind& output_kind)
-{
-    SystemError error;
-    input = File::open_existing_for_reading(names.input, error);
-    FileIdentity input_identity;
-    if (!error) {
-        input_identity = input.identity(error);
-    }
-    if (!error && input_identity.kind == platform::FileKind::directory) {
-        error = platform::directory_error();
-    }
-    if (error) {
-        report("open", "input", names.input, error);
-        return false;
-    }
+struct OpenedFiles {
+    File input;
+    File output;
+    platform::FileKind output_kind = platform::FileKind::other;
+};
 
-    output = File::open_for_writing(names.output, error);
-    FileIdentity output_identity;
-    if (!error) {
-        output_identity = output.identity(error);
+Result<File> open_input(const char* name)
+{
+    Result<File> input = File::open_for_reading(name);
+    if (!input.error) {
+        const Result<FileIdentity> identity = input.value.identity();
+        input.error = identity.error;
+        if (!identity.error && identity.value.kind == platform::FileKind::directory) {
+            input.error = platform::directory_error();
+        }
     }
-    if (error) {
-        report("create", "output", names.output, error);
-        return false;
+    return input;
+}
+
+// Why the output must not be written: it is the input or the reference file.
+// Only a regular file can be destroyed that way; a terminal, a pipe or the
+// null device named twice is no harm.
+const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
+{
+    if (output.kind != platform::FileKind::regular) {
+        return nullptr;
     }
-    if (output_identity.same_file_as(input_identity)) {
-        report("create", "output", names.output, "it is the same file as the input file");
-        return false;
+    if (output.same_file_as(input)) {
+        return "it is the same file as the input file";
     }
-    FileIdentity reference_identity;
-    if (platform::identity_of(reference_file_name, reference_identity) &&
-        output_identity.same_file_as(reference_identity)) {
-        report("create", "output", names.output, "it is the same file as the reference file");
-        return false;
+    const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
+    if (!reference.error && output.same_file_as(reference.value)) {
+        return "it is the same file as the reference file";
     }
-    if (const SystemError emptying = output.make_empty()) {
-        report("create", "output", names.output, emptying);
-        return false;
+    return nullptr;
+}
+
+// The output, opened as it is when it exists and created when it does not;
+// emptied only once it is known not to be the input or the reference file. A
+// refused output that this run created is removed again, so that a refused
+// run leaves no file behind.
+std::optional<OpenedFiles> open_output(const FileNames& names, Result<File> input, const FileIdentity& input_identity)
+{
+    bool created = false;
+    Result<File> output = File::open_for_writing(names.output);
+    if (platform::is_missing_file(output.error)) {
+        output = File::create_for_writing(names.output);
+        created = !output.error;
     }
-    output_kind = output_identity.kind;
-    return true;
+    Result<FileIdentity> identity;
+    if (!output.error) {
+        identity = output.value.identity();
+        output.error = identity.error;
+    }
+    const char* refusal = output.error ? nullptr : refusal_of(identity.value, input_identity);
+    if (!output.error && refusal == nullptr) {
+        output.error = output.value.make_empty();
+    }
+    if (output.error || refusal != nullptr) {
+        if (refusal != nullptr) {
+            report_trouble("create", "output", names.output, refusal);
+        } else {
+            report_trouble("create", "output", names.output, output.error);
+        }
+        output.value.close();
+        if (created) {
+            platform::remove_file(names.output);
+        }
+        return std::nullopt;
+    }
+    return OpenedFiles{std::move(input.value), std::move(output.value), identity.value.kind};
+}
+
+// Opens the input, and only then the output: an input that cannot be read
+// leaves the output untouched.
+std::optional<OpenedFiles> open_files(const FileNames& names)
+{
+    Result<File> input = open_input(names.input);
+    if (input.error) {
+        report_trouble("open", "input", names.input, input.error);
+        return std::nullopt;
+    }
+    const Result<FileIdentity> input_identity = input.value.identity();
+    return open_output(names, std::move(input), input_identity.value);
 }
 
 std::string_view without_line_feed(std::string_view line)
@@ -124,7 +145,7 @@ std::string_view without_line_feed(std::string_view line)
 // output; only a line longer than the reader's block has its key copied.
 class AnnotationRun {
 public:
-    AnnotationRun(const file_names& names, std::int32_t key_length)
+    AnnotationRun(const FileNames& names, std::int32_t key_length)
         : names_(names), key_length_(key_length), key_width_(static_cast<std::size_t>(std::max(key_length, 0)))
     {
     }
@@ -137,7 +158,7 @@ private:
     std::optional<float> look_up(std::string_view key);
     void end_line(std::string_view last_part, const std::optional<float>& value);
 
-    const file_names& names_;
+    const FileNames& names_;
     std::int32_t key_length_;
     std::size_t key_width_;
     textfiles::LineReader input_;
@@ -161,21 +182,21 @@ int AnnotationRun::run(File input_file, File output_file, platform::FileKind out
         }
     }
     if (output_.error()) {
-        report("write", "output", names_.output, output_.error());
+        report_trouble("write", "output", names_.output, output_.error());
         return exit_failure;
     }
     if (input_.failed()) {
-        report("read", "input", names_.input, input_.error());
+        report_trouble("read", "input", names_.input, input_.error());
         status_ = exit_failure;
     }
     input_.close();
 
     if (const SystemError error = output_.flush()) {
-        report("write", "output", names_.output, error);
+        report_trouble("write", "output", names_.output, error);
         return exit_failure;
     }
     if (const SystemError error = output_.close()) {
-        report("close", "output", names_.output, error);
+        report_trouble("close", "output", names_.output, error);
         return exit_failure;
     }
     return status_;
@@ -187,7 +208,7 @@ std::optional<float> AnnotationRun::look_up(std::string_view key)
     const LookupResult result = lookup_.find(key, key_length_);
     if (result.trouble.what != ReferenceTrouble::Kind::none && !reference_reported_) {
         const char* verb = result.trouble.what == ReferenceTrouble::Kind::open ? "open" : "read";
-        report(verb, "reference", reference_file_name, result.trouble.error);
+        report_trouble(verb, "reference", reference_file_name, result.trouble.error);
         reference_reported_ = true;
         status_ = exit_failure;
     }
@@ -257,17 +278,15 @@ int run(const std::vector<std::string>& arguments)
         write_missing_arguments_message();
         return exit_missing_arguments;
     }
-    const file_names names{arguments[0].c_str(), arguments[1].c_str()};
+    const FileNames names{arguments[0].c_str(), arguments[1].c_str()};
     const std::int32_t key_length = key_length_of(numeric::read_number(arguments[2].c_str()));
 
-    File input;
-    File output;
-    platform::FileKind output_kind = platform::FileKind::other;
-    if (!open_files(names, input, output, output_kind)) {
+    std::optional<OpenedFiles> files = open_files(names);
+    if (!files) {
         return exit_failure;
     }
     AnnotationRun annotation(names, key_length);
-    return annotation.run(std::move(input), std::move(output), output_kind);
+    return annotation.run(std::move(files->input), std::move(files->output), files->output_kind);
 }
 
 }  // namespace annotate::annotation

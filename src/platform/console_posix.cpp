@@ -1,6 +1,6 @@
 #include "platform/console.hpp"
 
-#include "platform/posix_descriptors.hpp"
+#include "platform/descriptor_writes.hpp"
 
 #include <clocale>
 #include <cstdlib>
@@ -60,15 +60,6 @@ bool user_locale_is_utf8()
 }
 
 }  // namespace
-
-std::vector<std::string> program_arguments(int argc, char** argv)
-{
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments.emplace_back(argv[i]);
-    }
-    return arguments;
-}
 
 SystemError write_standard_output(const void* data, std::size_t size)
 {

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/command_line.hpp"
 
 namespace annotate::platform {
 
 namespace {
-
-bool is_ansi_lead_byte(unsigned char byte) { return IsDBCSLeadByteEx(CP_ACP, byte) != 0; }
 
 // Raw bytes through WriteFile, whether the handle is a console, a file or a
 // pipe: the caller has already turned line feeds into CR LF.
@@ -41,13 +38,6 @@ SystemError write_all_to(DWORD standard_handle, const void* data, std::size_t si
 }
 
 }  // namespace
-
-// The C runtime's argv follows other backslash rules (and may expand
-// wildcards), so the arguments come from the command line itself.
-std::vector<std::string> program_arguments(int, char**)
-{
-    return split_command_line(GetCommandLineA(), is_ansi_lead_byte);
-}
 
 SystemError write_standard_output(const void* data, std::size_t size)
 {

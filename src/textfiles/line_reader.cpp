@@ -48,9 +48,9 @@ LineReader::LineReader(std::size_t block_size)
 
 platform::SystemError LineReader::open(const char* name)
 {
-    platform::SystemError error;
-    open(platform::File::open_existing_for_reading(name, error));
-    return error;
+    platform::Result<platform::File> opened = platform::File::open_for_reading(name);
+    open(std::move(opened.value));
+    return opened.error;
 }
 
 void LineReader::open(platform::File file)
@@ -72,17 +72,17 @@ bool LineReader::is_open() const
 // mark. Ends the data at the end of the file, at an end mark and at a failure.
 std::size_t LineReader::read_block(char* destination, std::size_t room)
 {
-    const platform::ReadResult result = file_.read_some(destination, room);
+    const platform::Result<std::size_t> result = file_.read_some(destination, room);
     if (result.error) {
         read_error_ = result.error;
         data_ended_ = true;
         return 0;
     }
-    if (result.count == 0) {
+    if (result.value == 0) {
         data_ended_ = true;
         return 0;
     }
-    std::size_t kept = result.count;
+    std::size_t kept = result.value;
     if (const void* mark = std::memchr(destination, end_mark, kept)) {
         data_ended_ = true;
         kept = static_cast<std::size_t>(static_cast<const char*>(mark) - destination);

@@ -41,22 +41,25 @@ OutputFile::~OutputFile()
 
 platform::SystemError OutputFile::open(const char* name)
 {
-    platform::SystemError error;
-    platform::File file = platform::File::open_for_writing(name, error);
-    platform::FileIdentity identity;
-    if (!error) {
-        identity = file.identity(error);
+    platform::Result<platform::File> opened = platform::File::open_for_writing(name);
+    if (platform::is_missing_file(opened.error)) {
+        opened = platform::File::create_for_writing(name);
     }
-    if (!error) {
-        error = file.make_empty();
+    platform::Result<platform::FileIdentity> identity;
+    if (!opened.error) {
+        identity = opened.value.identity();
+        opened.error = identity.error;
     }
-    if (error) {
-        file = platform::File();
+    if (!opened.error) {
+        opened.error = opened.value.make_empty();
     }
-    open(std::move(file), identity.kind);
+    if (opened.error) {
+        opened.value = platform::File();
+    }
+    open(std::move(opened.value), identity.value.kind);
     // A file that could not be opened takes no bytes.
-    error_ = error;
-    return error;
+    error_ = opened.error;
+    return opened.error;
 }
 
 void OutputFile::open(platform::File file, platform::FileKind kind)

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 
 namespace annotate::textfiles {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../support/scratch_files.hpp"
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 #include "textfiles/line_reader.hpp"
 
 namespace {
@@ -270,9 +270,9 @@ TEST(LineReader, ReopeningStartsAfreshAtTheFirstByte)
 TEST(LineReader, TakesOverAnOpenedFile)
 {
     ScratchFiles scratch;
-    SystemError error;
-    File file = File::open_existing_for_reading(scratch.write("given", "A\r\nB").c_str(), error);
-    ASSERT_FALSE(error);
+    annotate::platform::Result<File> opened = File::open_for_reading(scratch.write("given", "A\r\nB").c_str());
+    ASSERT_FALSE(opened.error);
+    File file = std::move(opened.value);
     LineReader reader;
     reader.open(std::move(file));
     EXPECT_TRUE(reader.is_open());
@@ -298,10 +298,9 @@ TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
     const std::string name = scratch.write("emptied", "A\nB\n");
     LineReader reader;
     ASSERT_FALSE(reader.open(name.c_str()));
-    SystemError error;
-    File writer = File::open_for_writing(name.c_str(), error);
-    ASSERT_FALSE(error);
-    ASSERT_FALSE(writer.make_empty());
+    annotate::platform::Result<File> writer = File::open_for_writing(name.c_str());
+    ASSERT_FALSE(writer.error);
+    ASSERT_FALSE(writer.value.make_empty());
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
 }
 
@@ -337,11 +336,10 @@ TEST(LineReaderPosix, FailedReadEndsTheDataAndStaysKnown)
 TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
 {
     ScratchFiles scratch;
-    SystemError error;
-    File write_only = File::open_for_writing(scratch.write("write-only", "A\n").c_str(), error);
-    ASSERT_FALSE(error);
+    annotate::platform::Result<File> write_only = File::open_for_writing(scratch.write("write-only", "A\n").c_str());
+    ASSERT_FALSE(write_only.error);
     LineReader reader;
-    reader.open(std::move(write_only));
+    reader.open(std::move(write_only.value));
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
     EXPECT_EQ(reader.error().code, EBADF);
 }

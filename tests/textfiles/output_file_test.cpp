@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/scratch_files.hpp"
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 #include "textfiles/output_file.hpp"
 
 #ifndef _WIN32
@@ -220,9 +220,9 @@ TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
 TEST(OutputFile, TakesOverAnOpenedFile)
 {
     ScratchFiles scratch;
-    SystemError error;
-    File file = File::open_for_writing(scratch.name("given").c_str(), error);
-    ASSERT_FALSE(error);
+    annotate::platform::Result<File> opened = File::create_for_writing(scratch.name("given").c_str());
+    ASSERT_FALSE(opened.error);
+    File file = std::move(opened.value);
     OutputFile out;
     out.open(std::move(file));
     EXPECT_TRUE(out.is_open());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "annotation/run_driver.hpp"
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 
 namespace {
 
@@ -96,9 +96,12 @@ std::string directory_of_this_program()
 
 bool write_file(const std::string& name, const std::string& bytes)
 {
-    SystemError error;
-    File file = File::open_for_writing(name.c_str(), error);
-    return !error && !file.make_empty() && !file.write_all(bytes.data(), bytes.size()) && !file.close();
+    annotate::platform::Result<File> file = File::open_for_writing(name.c_str());
+    if (annotate::platform::is_missing_file(file.error)) {
+        file = File::create_for_writing(name.c_str());
+    }
+    return !file.error && !file.value.make_empty() && !file.value.write_all(bytes.data(), bytes.size()) &&
+           !file.value.close();
 }
 
 std::string read_handle(File& file)
@@ -107,22 +110,21 @@ std::string read_handle(File& file)
     char buffer[4096];
     for (;;) {
         const auto result = file.read_some(buffer, sizeof buffer);
-        if (result.count == 0) {
+        if (result.value == 0) {
             return bytes;
         }
-        bytes.append(buffer, result.count);
+        bytes.append(buffer, result.value);
     }
 }
 
 // The file's bytes, or nothing when it does not exist.
 bool read_file(const std::string& name, std::string& bytes)
 {
-    SystemError error;
-    File file = File::open_existing_for_reading(name.c_str(), error);
-    if (error) {
+    annotate::platform::Result<File> file = File::open_for_reading(name.c_str());
+    if (file.error) {
         return false;
     }
-    bytes = read_handle(file);
+    bytes = read_handle(file.value);
     return true;
 }
 

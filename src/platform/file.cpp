@@ -1,4 +1,4 @@
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 
 // The parts of File that are the same on every system.
 namespace annotate::platform {

@@ -2,28 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "platform/system_error.hpp"
 
 namespace annotate::platform {
-
-// An error code of the operating system (errno on POSIX, GetLastError() on
-// Windows); 0 means no error.
-struct SystemError {
-    int code = 0;
-
-    explicit operator bool() const { return code != 0; }
-};
-
-// The system's error for a directory given where a file is wanted.
-SystemError directory_error();
-
-// The system's own text for an error, e.g. "No such file or directory".
-std::string describe(SystemError error);
-
-struct ReadResult {
-    std::size_t count = 0;  // 0 with no error: the end of the file
-    SystemError error;
-};
 
 // What kind of thing an open file is.
 enum class FileKind { regular, directory, character_device, fifo, socket, other };
@@ -54,20 +36,24 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens an existing file, read only.
-    static File open_existing_for_reading(const char* name, SystemError& error);
-    // Opens a file for writing only, creating it when missing and keeping what
-    // it holds, so that a caller can look at it before it empties it.
-    static File open_for_writing(const char* name, SystemError& error);
+    static Result<File> open_for_reading(const char* name);
+    // Opens an existing file for writing only, keeping what it holds, so that
+    // a caller can look at it before it empties it.
+    static Result<File> open_for_writing(const char* name);
+    // Creates a file that does not exist yet, for writing only. A name that is
+    // a symbolic link to nothing creates the file the link names.
+    static Result<File> create_for_writing(const char* name);
 
     bool is_open() const;
 
-    // Exactly one read of the system (retried only when interrupted).
-    ReadResult read_some(void* buffer, std::size_t size);
+    // Exactly one read of the system (retried only when interrupted); a count
+    // of 0 without an error is the end of the file.
+    Result<std::size_t> read_some(void* buffer, std::size_t size);
     // Writes all bytes, looping over partial writes.
     SystemError write_all(const void* data, std::size_t size);
     // Cuts a regular file to length zero; other kinds of file are left as they are.
     SystemError make_empty();
-    FileIdentity identity(SystemError& error) const;
+    Result<FileIdentity> identity() const;
     SystemError close();
 
 private:
@@ -83,8 +69,10 @@ private:
     Native native_ = no_file;
 };
 
-// The identity of the file a name stands for; false when it does not exist
-// or cannot be looked at.
-bool identity_of(const char* name, FileIdentity& identity);
+// The identity of the file a name stands for, following links.
+Result<FileIdentity> identity_of(const char* name);
+
+// Removes the file a name stands for: the file itself when the name is a link.
+SystemError remove_file(const char* name);
 
 }  // namespace annotate::platform

@@ -1,4 +1,4 @@
-#include "platform/file_access.hpp"
+#include "platform/file.hpp"
 
 #include <windows.h>
 
@@ -29,6 +29,8 @@ HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flag
     error = {};
     return handle;
 }
+
+
 
 bool is_disk_file(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
@@ -70,48 +72,32 @@ FileIdentity device_identity(HANDLE handle)
     return identity;
 }
 
-std::string without_trailing_line_end(std::string text)
-{
-    const auto kept = text.find_last_not_of(" \t\r\n");
-    text.erase(kept == std::string::npos ? 0 : kept + 1);
-    return text;
-}
-
 }  // namespace
 
-SystemError directory_error()
+Result<File> File::open_for_reading(const char* name)
 {
-    // What Windows itself answers when a directory is opened as a file.
-    return SystemError{ERROR_ACCESS_DENIED};
+    SystemError error;
+    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    return {File(handle), error};
 }
 
-std::string describe(SystemError error)
+Result<File> File::open_for_writing(const char* name)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error.code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    if (length == 0 || text == nullptr) {
-        return "Unknown error " + std::to_string(static_cast<DWORD>(error.code));
-    }
-    std::string message(text, length);
-    LocalFree(text);
-    return without_trailing_line_end(std::move(message));
+    SystemError error;
+    const HANDLE handle = open_handle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    return {File(handle), error};
 }
 
-File File::open_existing_for_reading(const char* name, SystemError& error)
+Result<File> File::create_for_writing(const char* name)
 {
-    return File(open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error));
-}
-
-File File::open_for_writing(const char* name, SystemError& error)
-{
-    return File(open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, error));
+    SystemError error;
+    const HANDLE handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
+    return {File(handle), error};
 }
 
 bool File::is_open() const { return native_ != no_file; }
 
-ReadResult File::read_some(void* buffer, std::size_t size)
+Result<std::size_t> File::read_some(void* buffer, std::size_t size)
 {
     DWORD count = 0;
     const DWORD wanted = static_cast<DWORD>(std::min(size, largest_transfer));
@@ -155,15 +141,14 @@ SystemError File::make_empty()
     return {};
 }
 
-FileIdentity File::identity(SystemError& error) const
+Result<FileIdentity> File::identity() const
 {
     if (!is_disk_file(native_)) {
-        error = {};
-        return device_identity(native_);
+        return {device_identity(native_), {}};
     }
-    FileIdentity identity;
-    disk_identity(native_, identity, error);
-    return identity;
+    Result<FileIdentity> result;
+    disk_identity(native_, result.value, result.error);
+    return result;
 }
 
 SystemError File::close()
@@ -176,17 +161,26 @@ SystemError File::close()
     return CloseHandle(handle) ? SystemError{} : last_error();
 }
 
-bool identity_of(const char* name, FileIdentity& identity)
+Result<FileIdentity> identity_of(const char* name)
 {
     // Access 0 asks for attributes only; backup semantics let a directory be opened too.
-    SystemError error;
-    const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
-    if (error) {
-        return false;
+    Result<FileIdentity> result;
+    const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, result.error);
+    if (result.error) {
+        return result;
     }
-    const bool known = is_disk_file(handle) && disk_identity(handle, identity, error);
+    if (is_disk_file(handle)) {
+        disk_identity(handle, result.value, result.error);
+    } else {
+        result.value = device_identity(handle);
+    }
     CloseHandle(handle);
-    return known;
+    return result;
+}
+
+SystemError remove_file(const char* name)
+{
+    return DeleteFileA(name) ? SystemError{} : last_error();
 }
 
 }  // namespace annotate::platform

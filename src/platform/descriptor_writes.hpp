@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/file_access.hpp"
+#include "platform/system_error.hpp"
 
 namespace annotate::platform {
 

@@ -1,0 +1,9 @@
+#include "platform/process.hpp"
+
+namespace annotate::platform {
+
+// A Windows process whose standard handles are missing gets no file in their
+// place, and has no file-size signal.
+void prepare_process() {}
+
+}  // namespace annotate::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace annotate::platform {
+
+// An error code of the operating system (errno on POSIX, GetLastError() on
+// Windows); 0 means no error.
+struct SystemError {
+    int code = 0;
+
+    explicit operator bool() const { return code != 0; }
+};
+
+// What an operation that yields a value gives back: the value, or the
+// reason it failed. Operations without a value return a SystemError alone;
+// streams (the line reader, the output file) keep their first error instead.
+template <typename T>
+struct Result {
+    T value{};
+    SystemError error;
+};
+
+// The system's error for a directory given where a file is wanted.
+SystemError directory_error();
+
+// Whether the error says that a name stands for no file.
+bool is_missing_file(SystemError error);
+
+// The system's own text for an error, e.g. "No such file or directory".
+std::string describe(SystemError error);
+
+}  // namespace annotate::platform

@@ -1,0 +1,23 @@
+#include "platform/system_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace annotate::platform {
+
+SystemError directory_error()
+{
+    return SystemError{EISDIR};
+}
+
+bool is_missing_file(SystemError error)
+{
+    return error.code == ENOENT;
+}
+
+std::string describe(SystemError error)
+{
+    return std::strerror(error.code);
+}
+
+}  // namespace annotate::platform

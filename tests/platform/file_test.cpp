@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "../support/scratch_files.hpp"
+#include "platform/file.hpp"
+
+namespace {
+
+using annotate::platform::File;
+using annotate::platform::FileIdentity;
+using annotate::platform::FileKind;
+using annotate::platform::Result;
+using annotate::platform::SystemError;
+using annotate::testing::ScratchFiles;
+
+std::string every_byte_value_repeated(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 256);
+    }
+    return bytes;
+}
+
+std::string read_to_end(File& file)
+{
+    std::string content;
+    char chunk[300];
+    for (;;) {
+        const Result<std::size_t> result = file.read_some(chunk, sizeof chunk);
+        EXPECT_FALSE(result.error) << annotate::platform::describe(result.error);
+        EXPECT_LE(result.value, sizeof chunk);
+        if (result.value == 0 || result.error) {
+            return content;
+        }
+        content.append(chunk, result.value);
+    }
+}
+
+FileIdentity identity_of_open(const std::string& name)
+{
+    Result<File> file = File::open_for_reading(name.c_str());
+    EXPECT_FALSE(file.error) << name;
+    const Result<FileIdentity> identity = file.value.identity();
+    EXPECT_FALSE(identity.error) << name;
+    return identity.value;
+}
+
+TEST(File, WrittenBytesReadBackUnchanged)
+{
+    ScratchFiles scratch;
+    const std::string name = scratch.name("data");
+    const std::string bytes = every_byte_value_repeated(5000);
+
+    Result<File> writer = File::create_for_writing(name.c_str());
+    ASSERT_FALSE(writer.error);
+    ASSERT_TRUE(writer.value.is_open());
+    EXPECT_FALSE(writer.value.write_all(bytes.data(), bytes.size()));
+    EXPECT_FALSE(writer.value.close());
+    EXPECT_FALSE(writer.value.is_open());
+
+    Result<File> reader = File::open_for_reading(name.c_str());
+    ASSERT_FALSE(reader.error);
+    EXPECT_EQ(read_to_end(reader.value), bytes);
+    // At the end every further read yields nothing, without an error.
+    char byte;
+    const Result<std::size_t> after_end = reader.value.read_some(&byte, 1);
+    EXPECT_EQ(after_end.value, 0u);
+    EXPECT_FALSE(after_end.error);
+}
+
+TEST(File, OpenForWritingKeepsTheContentUntilMadeEmpty)
+{
+    ScratchFiles scratch;
+    const std::string name = scratch.write("kept", "old content, longer than the new one");
+
+    Result<File> writer = File::open_for_writing(name.c_str());
+    ASSERT_FALSE(writer.error);
+    EXPECT_EQ(scratch.read("kept"), "old content, longer than the new one");
+
+    EXPECT_FALSE(writer.value.make_empty());
+    EXPECT_EQ(scratch.read("kept"), "");
+    EXPECT_FALSE(writer.value.write_all("new", 3));
+    EXPECT_FALSE(writer.value.close());
+    EXPECT_EQ(scratch.read("kept"), "new");
+}
+
+TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFile)
+{
+    ScratchFiles scratch;
+    const Result<File> missing = File::open_for_writing(scratch.name("fresh").c_str());
+    EXPECT_TRUE(annotate::platform::is_missing_file(missing.error));
+    EXPECT_FALSE(std::filesystem::exists(scratch.name("fresh")));
+
+    Result<File> created = File::create_for_writing(scratch.name("fresh").c_str());
+    ASSERT_FALSE(created.error);
+    EXPECT_FALSE(created.value.close());
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.name("fresh")));
+    EXPECT_EQ(scratch.read("fresh"), "");
+
+    scratch.write("fresh", "kept");
+    EXPECT_TRUE(File::create_for_writing(scratch.name("fresh").c_str()).error);
+    EXPECT_EQ(scratch.read("fresh"), "kept");
+}
+
+TEST(File, RemovingAFileRemovesIt)
+{
+    ScratchFiles scratch;
+    const std::string name = scratch.write("doomed", "x");
+    EXPECT_FALSE(annotate::platform::remove_file(name.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_TRUE(annotate::platform::is_missing_file(annotate::platform::remove_file(name.c_str())));
+}
+
+TEST(File, MovingHandsTheOpenFileOver)
+{
+    ScratchFiles scratch;
+    const std::string name = scratch.write("moved", "abc");
+    Result<File> first = File::open_for_reading(name.c_str());
+    ASSERT_FALSE(first.error);
+
+    File second = std::move(first.value);
+    EXPECT_FALSE(first.value.is_open());
+    ASSERT_TRUE(second.is_open());
+    File third;
+    third = std::move(second);
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(read_to_end(third), "abc");
+}
+
+#ifndef _WIN32
+
+TEST(FilePosix, MissingFileGivesNoSuchFile)
+{
+    ScratchFiles scratch;
+    const Result<File> file = File::open_for_reading(scratch.name("missing").c_str());
+    EXPECT_FALSE(file.value.is_open());
+    EXPECT_EQ(file.error.code, ENOENT);
+    EXPECT_EQ(annotate::platform::describe(file.error), "No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(scratch.name("missing"))) << "opening for reading created it";
+}
+
+TEST(FilePosix, ReadingADirectoryFailsWithIsADirectory)
+{
+    ScratchFiles scratch;
+    Result<File> directory = File::open_for_reading(scratch.path().string().c_str());
+    ASSERT_FALSE(directory.error);
+    char byte;
+    const Result<std::size_t> result = directory.value.read_some(&byte, 1);
+    EXPECT_EQ(result.value, 0u);
+    EXPECT_EQ(result.error.code, EISDIR);
+    EXPECT_EQ(result.error.code, annotate::platform::directory_error().code);
+}
+
+TEST(FilePosix, IdentityFollowsTheFileNotTheName)
+{
+    ScratchFiles scratch;
+    const std::string original = scratch.write("original", "x");
+    const std::string other = scratch.write("other", "x");
+    const std::string hard_link = scratch.name("hard");
+    const std::string symbolic_link = scratch.name("symbolic");
+    std::filesystem::create_hard_link(original, hard_link);
+    std::filesystem::create_symlink(original, symbolic_link);
+
+    const FileIdentity of_original = identity_of_open(original);
+    EXPECT_EQ(of_original.kind, FileKind::regular);
+    EXPECT_TRUE(identity_of_open(hard_link).same_file_as(of_original));
+    EXPECT_TRUE(identity_of_open(symbolic_link).same_file_as(of_original));
+    EXPECT_FALSE(identity_of_open(other).same_file_as(of_original));
+
+    Result<FileIdentity> by_name = annotate::platform::identity_of(symbolic_link.c_str());
+    ASSERT_FALSE(by_name.error);
+    EXPECT_TRUE(by_name.value.same_file_as(of_original));
+    by_name = annotate::platform::identity_of(other.c_str());
+    ASSERT_FALSE(by_name.error);
+    EXPECT_FALSE(by_name.value.same_file_as(of_original));
+}
+
+TEST(FilePosix, IdentityTellsDirectoriesAndMissingNames)
+{
+    ScratchFiles scratch;
+    const Result<FileIdentity> directory = annotate::platform::identity_of(scratch.path().string().c_str());
+    ASSERT_FALSE(directory.error);
+    EXPECT_EQ(directory.value.kind, FileKind::directory);
+    EXPECT_EQ(annotate::platform::identity_of(scratch.name("missing").c_str()).error.code, ENOENT);
+}
+
+// Through a link that names nothing yet, the file the link names is created,
+// and removing it by the link's name removes that file and leaves the link.
+TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
+{
+    ScratchFiles scratch;
+    std::filesystem::create_symlink(scratch.name("target"), scratch.name("link"));
+    Result<File> created = File::create_for_writing(scratch.name("link").c_str());
+    ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.name("target")));
+    EXPECT_FALSE(annotate::platform::remove_file(scratch.name("link").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(scratch.name("target")));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.name("link")));
+}
+
+TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
+{
+    Result<File> full = File::open_for_writing("/dev/full");
+    if (full.error) {
+        GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(full.error);
+    }
+    EXPECT_EQ(full.value.identity().value.kind, FileKind::character_device);
+    EXPECT_FALSE(full.value.make_empty());
+    const SystemError written = full.value.write_all("abc", 3);
+    EXPECT_EQ(written.code, ENOSPC);
+    EXPECT_EQ(annotate::platform::describe(written), "No space left on device");
+    EXPECT_FALSE(full.value.close());
+}
+
+#endif
+
+}  // namespace
