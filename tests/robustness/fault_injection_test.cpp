@@ -185,7 +185,9 @@ protected:
         command.insert(command.end(), {"--", tool_executable(), "in.txt", "out.txt", "4"});
         // LeakSanitizer cannot stop the world in a process that is already
         // traced, and AddressSanitizer would refuse a preloaded library.
-        const ChildEnvironment child{"detect_leaks=0:verify_asan_link_order=0", std::move(environment)};
+        ChildEnvironment child;
+        child.sanitizer_options = "detect_leaks=0:verify_asan_link_order=0";
+        child.values = std::move(environment);
         TracedRun run{run_process(directory_.path(), command, child), read_trace(trace)};
         run.result.standard_error = without_strace_notes(run.result.standard_error);
         std::filesystem::remove(trace);

@@ -27,15 +27,26 @@ std::string read_file(const std::string& path)
                             const std::string& error_capture, std::vector<std::string> command,
                             const ChildEnvironment& environment)
 {
-    const int output = ::open(output_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = ::open(error_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int nothing = ::open("/dev/null", O_RDONLY);
+    const int output = ::open(output_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int error = ::open(error_capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (output < 0 || error < 0 || nothing < 0 || ::chdir(directory.c_str()) != 0) {
         ::_exit(127);
     }
     ::dup2(nothing, 0);
     ::dup2(output, 1);
     ::dup2(error, 2);
+    for (const int descriptor : environment.closed_descriptors) {
+        ::close(descriptor);
+    }
+    const auto limit = [](int resource, std::uint64_t bytes) {
+        if (bytes > 0) {
+            const rlimit limited{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+            ::setrlimit(resource, &limited);
+        }
+    };
+    limit(RLIMIT_AS, environment.address_space_limit);
+    limit(RLIMIT_FSIZE, environment.file_size_limit);
     if (!environment.sanitizer_options.empty()) {
         const char* current = std::getenv("ASAN_OPTIONS");
         std::string options = current != nullptr ? current : "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ bool program_on_path(const std::string& name);
 struct ChildEnvironment {
     std::string sanitizer_options;                            // added to ASAN_OPTIONS
     std::vector<std::pair<std::string, std::string>> values;  // set, replacing any
+    std::vector<int> closed_descriptors;                      // of 0, 1 and 2, closed before the start
+    std::uint64_t address_space_limit = 0;                    // bytes of RLIMIT_AS; 0 for none
+    std::uint64_t file_size_limit = 0;                        // bytes of RLIMIT_FSIZE; 0 for none
 };
 
 // Runs command in directory, with standard input from /dev/null and both

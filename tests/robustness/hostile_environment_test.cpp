@@ -1,0 +1,214 @@
+// The tool in a hostile environment: refusals that must leave no file behind,
+// closed standard descriptors, a memory limit, a file-size limit, devices
+// named twice and file names full of control bytes. Each run must end with
+// one clear message and status 2, or succeed, and lose nothing it wrote.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../annotation/tool_runner.hpp"
+#include "../support/process_runner.hpp"
+
+namespace annotate::testing {
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+// A reference line: the key padded to column 23, the rate, two blanks, the amount.
+std::string reference_line(std::string key, const std::string& rate, std::string amount)
+{
+    key.resize(23, ' ');
+    amount.resize(12, ' ');
+    return key + rate + "  " + amount + "\n";
+}
+
+const std::string reference = reference_line("A001", "05", "000001000.00");
+const std::string input = "A001 widget\nB002 gadget\n";
+const std::string annotated_output = "A001 widget 1200.0\r\nB002 gadget\r\n";
+const std::string unchanged_output = "A001 widget\r\nB002 gadget\r\n";
+
+std::string message(const std::string& verb, const std::string& role, const std::string& name,
+                    const std::string& reason)
+{
+    return "annotate: cannot " + verb + " " + role + " file '" + name + "': " + reason + "\r\n";
+}
+
+class HostileEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (runs_through_runner()) {
+            GTEST_SKIP() << "sets up the tool's own process";
+        }
+        directory_.write("in.txt", input);
+    }
+
+    ProcessResult run(const std::vector<std::string>& arguments, const ChildEnvironment& environment = {})
+    {
+        std::vector<std::string> command = {tool_executable()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(directory_.path(), command, environment);
+    }
+
+    std::filesystem::path path(const std::string& name) const { return directory_.file(name); }
+
+    ScratchDirectory directory_;
+};
+
+TEST_F(HostileEnvironment, OutputNamedLikeTheMissingTableIsRefusedAndLeavesNoFile)
+{
+    const ProcessResult refused = run({"in.txt", "m-m.dat", "4"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.standard_error,
+              message("create", "output", "m-m.dat", "it is the same file as the reference file"));
+    EXPECT_FALSE(std::filesystem::exists(path("m-m.dat")));
+
+    // So the next run reports the missing table instead of using an empty one.
+    const ProcessResult next = run({"in.txt", "out.txt", "4"});
+    EXPECT_EQ(next.status, 2);
+    EXPECT_EQ(next.standard_error, message("open", "reference", "m-m.dat", std::strerror(ENOENT)));
+    EXPECT_EQ(directory_.read("out.txt"), unchanged_output);
+}
+
+TEST_F(HostileEnvironment, OutputThatATableLinkWouldNameIsRefusedAndLeavesNoFile)
+{
+    std::filesystem::create_symlink("target", path("m-m.dat"));
+    const ProcessResult refused = run({"in.txt", "target", "4"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.standard_error,
+              message("create", "output", "target", "it is the same file as the reference file"));
+    EXPECT_FALSE(std::filesystem::exists(path("target")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("m-m.dat"))) << "the link itself must stay";
+
+    // The same through a link as the output's name: the file it names goes again.
+    std::filesystem::create_symlink("target", path("out-link"));
+    const ProcessResult through_link = run({"in.txt", "out-link", "4"});
+    EXPECT_EQ(through_link.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(path("target")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("out-link")));
+}
+
+TEST_F(HostileEnvironment, ExistingOutputThatIsTheInputStaysAsItIs)
+{
+    const ProcessResult refused = run({"in.txt", "in.txt", "4"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.standard_error, message("create", "output", "in.txt", "it is the same file as the input file"));
+    EXPECT_EQ(directory_.read("in.txt"), input);
+}
+
+// Every combination of closed standard descriptors: messages go to standard
+// error when it is open and never into the output, which holds the lines.
+TEST_F(HostileEnvironment, ClosedStandardDescriptorsNeverReceiveTheRunsFiles)
+{
+    for (int closed = 0; closed < 8; ++closed) {
+        SCOPED_TRACE(::testing::Message() << "closed descriptors mask " << closed);
+        ChildEnvironment environment;
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            if ((closed & (1 << descriptor)) != 0) {
+                environment.closed_descriptors.push_back(descriptor);
+            }
+        }
+        std::filesystem::remove(path("out.txt"));
+        const ProcessResult result = run({"in.txt", "out.txt", "4"}, environment);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(directory_.read("out.txt"), unchanged_output);
+        EXPECT_EQ(result.standard_output, "");
+        std::string expected_error;
+        if ((closed & 4) == 0) {
+            expected_error = message("open", "reference", "m-m.dat", std::strerror(ENOENT));
+        }
+        EXPECT_EQ(result.standard_error, expected_error);
+    }
+}
+
+TEST_F(HostileEnvironment, DevicesNamedTwiceAreNotRefused)
+{
+    directory_.write("m-m.dat", reference);
+    const ProcessResult result = run({"/dev/null", "/dev/null", "4"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_error, "");
+}
+
+TEST_F(HostileEnvironment, ControlBytesInFileNamesAreEscapedInMessages)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"missing\nsecond line", "missing\\nsecond line"},
+        {"esc\x1B[31mred", "esc\\x1B[31mred"},
+        {"tab\there\rreturn", "tab\\there\\rreturn"},
+        {"back\\slash", "back\\\\slash"},
+        {"del\x7F\x01", "del\\x7F\\x01"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC utf-8 and \x93\xFA\x96\x7B shift_jis", "\xE6\x97\xA5\xE6\x9C\xAC utf-8 and \x93\xFA\x96\x7B shift_jis"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const ProcessResult result = run({c.name, "out.txt", "4"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error, message("open", "input", c.shown, std::strerror(ENOENT)));
+    }
+}
+
+TEST_F(HostileEnvironment, FileSizeLimitShowsAsAFailedWrite)
+{
+    directory_.write("m-m.dat", reference);
+    std::string big_input;
+    while (big_input.size() < 200 * 1024) {
+        big_input += input;
+    }
+    directory_.write("in.txt", big_input);
+    ChildEnvironment environment;
+    environment.file_size_limit = 100 * 1024;
+    const ProcessResult result = run({"in.txt", "out.txt", "4"}, environment);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error, message("write", "output", "out.txt", std::strerror(EFBIG)));
+    const std::string output = directory_.read("out.txt");
+    EXPECT_EQ(output.size(), environment.file_size_limit);
+    std::string whole_output;
+    while (whole_output.size() < output.size()) {
+        whole_output += annotated_output;
+    }
+    EXPECT_EQ(output, whole_output.substr(0, output.size())) << "not a prefix of the output";
+}
+
+TEST_F(HostileEnvironment, RunningOutOfMemoryKeepsTheFinishedLines)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+#endif
+    // With the largest key length a key is its whole line, so the table line
+    // is its own key; the long line's key then needs more memory than there is.
+    directory_.write("m-m.dat", reference);
+    std::string lines;
+    std::string expected;
+    for (int i = 0; i < 5; ++i) {
+        lines += reference;
+        expected += reference.substr(0, reference.size() - 1) + " 1200.0\r\n";
+    }
+    directory_.write("in.txt", lines + "A001" + std::string(96 * mib, 'x') + "\n");
+
+    ChildEnvironment environment;
+    environment.address_space_limit = 64 * mib;
+    const ProcessResult result = run({"in.txt", "out.txt", "2147483647"}, environment);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error, "annotate: out of memory\r\n");
+    const std::string output = directory_.read("out.txt");
+    EXPECT_EQ(output.substr(0, expected.size()), expected);
+    EXPECT_LT(output.size(), expected.size() + 96 * mib) << "the long line cannot have been finished";
+}
+
+}  // namespace
+}  // namespace annotate::testing
