@@ -44,7 +44,7 @@ std::size_t drop_carriage_returns(char* bytes, std::size_t count)
 }
 
 // A file read as lines: 512-byte reads, carriage returns dropped.
-struct block_reader {
+struct BlockReader {
     int fd = -1;
     char block[block_size];
     std::size_t position = 0;
@@ -86,7 +86,7 @@ struct block_reader {
             const char* start = block + position;
             const std::size_t left = count - position;
             const void* feed = std::memchr(start, '\n', left);
-            const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : left;
+            const std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : left;
             const std::size_t room = line_capacity - length;
             std::memcpy(line + length, start, take < room ? take : room);
             length += take < room ? take : room;
@@ -99,7 +99,7 @@ struct block_reader {
 };
 
 // Output through a 512-byte buffer; every line feed goes out as CR LF.
-struct block_writer {
+struct BlockWriter {
     int fd = -1;
     char buffer[block_size];
     std::size_t used = 0;
@@ -154,13 +154,13 @@ bool same_key(const char* a, std::size_t a_length, const char* b, std::size_t b_
 
 // Looks the line's key up and writes the line, with the value text of the
 // first matching reference line when it has one.
-void annotate_line(const char* line, std::size_t length, int key_length, block_writer& output)
+void annotate_line(const char* line, std::size_t length, int key_length, BlockWriter& output)
 {
     static_assert(value_text_column < line_capacity);
-    block_reader reference;
+    BlockReader reference;
     char reference_line[line_capacity];
     std::size_t reference_length = 0;
-    const char* value_text = nullptr;
+    const char* ValueText = nullptr;
     std::size_t value_length = 0;
 
     reference.fd = ::open("m-m.dat", O_RDONLY);
@@ -171,7 +171,7 @@ void annotate_line(const char* line, std::size_t length, int key_length, block_w
                 --end;
             }
             if (end > value_text_column) {
-                value_text = reference_line + value_text_column;
+                ValueText = reference_line + value_text_column;
                 value_length = end - value_text_column;
             }
             break;
@@ -179,13 +179,13 @@ void annotate_line(const char* line, std::size_t length, int key_length, block_w
     }
     ::close(reference.fd);
 
-    if (value_text == nullptr) {
+    if (ValueText == nullptr) {
         output.put(line, length);
         return;
     }
     output.put(line, length > 0 && line[length - 1] == '\n' ? length - 1 : length);
     output.put(" ", 1);
-    output.put(value_text, value_length);
+    output.put(ValueText, value_length);
     output.put("\n", 1);
 }
 
@@ -199,9 +199,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const int key_length = key_length_of(argv[3]);
-    block_writer output;
+    BlockWriter output;
     output.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    block_reader input;
+    BlockReader input;
     input.fd = ::open(argv[1], O_RDONLY);
 
     static char line[line_capacity];

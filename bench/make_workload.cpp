@@ -26,10 +26,10 @@ constexpr int miss_one_in = 10;
 constexpr int zero_rate_one_in = 20;
 constexpr std::int64_t value_limit_in_tenths = 100000;  // below 10000.0
 
-struct reference_entry {
+struct ReferenceEntry {
     std::string key;
     std::string line;        // without its line end
-    std::string value_text;  // empty when the line gives no annotation
+    std::string ValueText;  // empty when the line gives no annotation
 };
 
 std::string key_of(std::uint32_t id)
@@ -52,9 +52,9 @@ std::string text_of_tenths(std::int64_t tenths)
 
 // Key, a name up to column 22, the rate in columns 23-24, two blanks, the
 // amount in columns 27-38, and from column 40 on the expected value text.
-reference_entry make_reference_line(std::uint32_t id, std::mt19937_64& random)
+ReferenceEntry make_reference_line(std::uint32_t id, std::mt19937_64& random)
 {
-    reference_entry entry;
+    ReferenceEntry entry;
     entry.key = key_of(id);
     std::uniform_int_distribution<int> rate_of(1, 99);
     const int rate = random() % zero_rate_one_in == 0 ? 0 : rate_of(random);
@@ -64,12 +64,12 @@ reference_entry make_reference_line(std::uint32_t id, std::mt19937_64& random)
     if (rate != 0) {
         const std::int64_t j_limit = std::max<std::int64_t>(1, (value_limit_in_tenths - 1) / (12 * rate));
         j = std::uniform_int_distribution<std::int64_t>(1, j_limit)(random);
-        entry.value_text = text_of_tenths(12 * j * rate);
+        entry.ValueText = text_of_tenths(12 * j * rate);
     }
     char line[64];
     std::snprintf(line, sizeof line, "%s item %05u    %02d  %09lld.00 %s", entry.key.c_str(),
                   static_cast<unsigned>(id % 100000), rate, static_cast<long long>(5 * j),
-                  entry.value_text.c_str());
+                  entry.ValueText.c_str());
     entry.line = line;
     while (!entry.line.empty() && entry.line.back() == ' ') {
         entry.line.pop_back();
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     }
     std::shuffle(ids.begin(), ids.end(), random);
 
-    std::vector<reference_entry> table;
+    std::vector<ReferenceEntry> table;
     std::string reference_bytes;
     for (const std::uint32_t id : ids) {
         table.push_back(make_reference_line(id, random));
@@ -123,15 +123,15 @@ int main(int argc, char** argv)
     std::string expected_bytes;
     std::uniform_int_distribution<std::size_t> row_of(0, table.size() - 1);
     for (long n = 0; n < input_lines; ++n) {
-        const reference_entry& row = table[row_of(random)];
+        const ReferenceEntry& row = table[row_of(random)];
         const bool miss = random() % miss_one_in == 0;
         const std::string key = miss ? key_of(static_cast<std::uint32_t>(2 * row_of(random) + 1)) : row.key;
         char rest[48];
         std::snprintf(rest, sizeof rest, " order %06ld qty %u", n, static_cast<unsigned>(random() % 1000));
         const std::string line = key + rest;
         input_bytes += line + "\r\n";
-        if (!miss && !row.value_text.empty()) {
-            expected_bytes += line + " " + row.value_text + "\r\n";
+        if (!miss && !row.ValueText.empty()) {
+            expected_bytes += line + " " + row.ValueText + "\r\n";
         } else {
             expected_bytes += line + "\r\n";
         }

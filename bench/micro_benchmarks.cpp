@@ -117,9 +117,9 @@ void annotation_value(benchmark::State& state)
 BENCHMARK(annotation_value);
 
 // A reference table of the benchmark's layout in a directory of its own.
-class reference_table {
+class ReferenceTable {
 public:
-    explicit reference_table(int lines)
+    explicit ReferenceTable(int lines)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "annotate-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -133,9 +133,9 @@ public:
         }
         std::fclose(file);
     }
-    ~reference_table() { std::filesystem::remove_all(directory_); }
-    reference_table(const reference_table&) = delete;
-    reference_table& operator=(const reference_table&) = delete;
+    ~ReferenceTable() { std::filesystem::remove_all(directory_); }
+    ReferenceTable(const ReferenceTable&) = delete;
+    ReferenceTable& operator=(const ReferenceTable&) = delete;
 
     std::string path() const { return (directory_ / "m-m.dat").string(); }
 
@@ -146,7 +146,7 @@ private:
 // The whole reference file read as lines: open, block reads, close.
 void reference_read_to_end(benchmark::State& state)
 {
-    const reference_table table(static_cast<int>(state.range(0)));
+    const ReferenceTable table(static_cast<int>(state.range(0)));
     const std::string path = table.path();
     annotate::textfiles::LineReader reader;
     for (auto _ : state) {
@@ -164,7 +164,7 @@ BENCHMARK(reference_read_to_end)->Arg(20)->Arg(200)->Arg(5000);
 void reference_lookup_line(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
-    const reference_table table(lines);
+    const ReferenceTable table(lines);
     const std::string path = table.path();
     char key_line[64];
     std::snprintf(key_line, sizeof key_line, "K%07d order 000001 qty 7\n", lines / 2);

@@ -146,7 +146,7 @@ std::string_view field_of(std::string_view line, std::int64_t start, std::int64_
     }
     const std::uint64_t available = line.size() - static_cast<std::uint64_t>(start);
     std::string_view field = line.substr(static_cast<std::size_t>(start),
-                                         static_cast<std::size_t>(std::min<std::uint64_t>(available, count)));
+                                         static_cast<std::size_t>(std::min(available, static_cast<std::uint64_t>(count))));
     return field.substr(0, field.find('\0'));
 }
 

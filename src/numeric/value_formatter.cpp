@@ -19,14 +19,14 @@ namespace {
 constexpr int max_computed_digits = 19;
 
 // The text needs a sign and a point besides the digits.
-constexpr std::size_t max_digits = value_text::capacity - 2;
+constexpr std::size_t max_digits = ValueText::capacity - 2;
 // The largest double has 309 integer digits; the correction of the estimate
 // and a carry add one each, and one digit follows the point.
 static_assert(max_digits >= 309 + 2 + 1);
 
 // The digits of a magnitude: the digit string, integer digits first and one
 // digit after the point, and the number of integer digits.
-struct decimal_digits {
+struct DecimalDigits {
     // Filled from the front and read only as far as it was filled: clearing
     // all of it would cost more than the digits themselves.
     std::array<char, max_digits> digits;
@@ -34,7 +34,7 @@ struct decimal_digits {
     int integer_digits = 0;
 };
 
-void set_to_zero(decimal_digits& result)
+void set_to_zero(DecimalDigits& result)
 {
     result.digits[0] = '0';
     result.digits[1] = '0';
@@ -130,7 +130,7 @@ unsigned divide_by_ten(Wide& x)
 }
 
 // The last `count` decimal digits of q, leading zeros included.
-void write_digits(Extended q, int count, decimal_digits& result)
+void write_digits(Extended q, int count, DecimalDigits& result)
 {
     Wide value = whole_number_bits(q);
     for (int i = count - 1; i >= 0; --i) {
@@ -140,14 +140,14 @@ void write_digits(Extended q, int count, decimal_digits& result)
 }
 
 // A 1 and `zeros` zeros: the rounding carried into a new digit.
-void write_power_of_ten(int zeros, decimal_digits& result)
+void write_power_of_ten(int zeros, DecimalDigits& result)
 {
     result.digits[0] = '1';
     std::fill_n(result.digits.begin() + 1, zeros, '0');
     result.count = zeros + 1;
 }
 
-void append_zeros_to_length(int length, decimal_digits& result)
+void append_zeros_to_length(int length, DecimalDigits& result)
 {
     while (result.count < length) {
         result.digits[static_cast<std::size_t>(result.count++)] = '0';
@@ -155,7 +155,7 @@ void append_zeros_to_length(int length, decimal_digits& result)
 }
 
 // The rounded whole number q, which has `wanted` digits, into the digit string.
-bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
+bool take_digits_of_whole_number(Extended q, int wanted, DecimalDigits& result)
 {
     if (wanted == 0) {
         // Below one: only a carry into the first integer digit leaves a digit.
@@ -181,7 +181,7 @@ bool take_digits_of_whole_number(Extended q, int wanted, decimal_digits& result)
 // scaled by a power of ten so that the wanted digits, at most 19 of them, lie
 // before the point, rounded to 64 bits, then rounded to a whole number. False
 // when no digit is left.
-bool take_digits_of_nonzero_magnitude(Extended m, decimal_digits& result)
+bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
 {
     int integer_digits = estimated_integer_digits(m);
     int wanted = integer_digits + 1;
@@ -212,16 +212,16 @@ bool take_digits_of_nonzero_magnitude(Extended m, decimal_digits& result)
 }
 
 // The digits of a finite magnitude into result, which is never copied.
-void take_digits_of_magnitude(Extended m, decimal_digits& result)
+void take_digits_of_magnitude(Extended m, DecimalDigits& result)
 {
     if (m.is_zero() || !take_digits_of_nonzero_magnitude(m, result)) {
         set_to_zero(result);
     }
 }
 
-value_text text_of(std::string_view special)
+ValueText text_of(std::string_view special)
 {
-    value_text text;
+    ValueText text;
     for (const char c : special) {
         text.append(c);
     }
@@ -230,13 +230,13 @@ value_text text_of(std::string_view special)
 
 // Sign, integer digits (0 when there are none), point and last digit, with
 // blanks in front up to four characters.
-value_text fixed_point_text(bool negative, const decimal_digits& digits)
+ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
 {
     constexpr int min_length = 4;
     const int integer_digits = std::max(digits.integer_digits, 1);
     const int length = (negative ? 1 : 0) + integer_digits + 2;
 
-    value_text text;
+    ValueText text;
     for (int i = length; i < min_length; ++i) {
         text.append(' ');
     }
@@ -256,7 +256,7 @@ value_text fixed_point_text(bool negative, const decimal_digits& digits)
 
 }  // namespace
 
-value_text format_value(double x)
+ValueText format_value(double x)
 {
     const bool negative = std::signbit(x);
     if (std::isnan(x)) {
@@ -266,7 +266,7 @@ value_text format_value(double x)
         return text_of(negative ? "-INF" : "+INF");
     }
     const Extended magnitude = Extended::from_double(x).magnitude();
-    decimal_digits digits;
+    DecimalDigits digits;
     take_digits_of_magnitude(magnitude, digits);
     return fixed_point_text(negative, digits);
 }

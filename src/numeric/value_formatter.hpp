@@ -8,7 +8,7 @@ namespace annotate::numeric {
 
 // The text of an annotation value: fixed point with one decimal, at least four
 // characters, or one of "+INF", "-INF", "+NAN", "-NAN". At most 42 characters.
-class value_text {
+class ValueText {
 public:
     // 42 for every single-precision value; room for any double all the same.
     static constexpr std::size_t max_length = 42;
@@ -25,6 +25,6 @@ private:
 };
 
 // The value text of x, a double that holds a single-precision value exactly.
-value_text format_value(double x);
+ValueText format_value(double x);
 
 }  // namespace annotate::numeric

@@ -89,7 +89,7 @@ platform::SystemError OutputFile::write_annotation(double value)
     if (error_) {
         return error_;
     }
-    const numeric::value_text formatted = numeric::format_value(value);
+    const numeric::ValueText formatted = numeric::format_value(value);
     put(" ");
     put(formatted.view());
     put_translated("\n");

@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "tool_runner.hpp"
+#include "reference_lines.hpp"
 
 namespace annotate::testing {
 namespace {
 
 using namespace std::string_literals;
 
-// A reference line: the key padded with blanks to column 23, the two-byte
-// rate, two blanks, the amount padded to twelve bytes, then the line end.
-std::string reference_line(std::string key, const std::string& rate, std::string amount,
-                           const std::string& end = "\n")
-{
-    key.resize(23, ' ');
-    amount.resize(12, ' ');
-    return key + rate + "  " + amount + end;
-}
-
-const std::string missing_arguments_output =
-    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\r\n";
 
 struct Case {
     const char* name;
@@ -124,7 +113,7 @@ TEST_P(AnnotateCases, WritesExpectedOutput)
     if (c.reference) {
         directory.write("m-m.dat", *c.reference);
     }
-    const ToolResult result = directory.run({"in.txt", "out.txt", c.key_length});
+    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", c.key_length});
     EXPECT_EQ(result.status, c.expected_status) << result.standard_error;
     EXPECT_EQ(directory.read("out.txt"), c.expected_output);
     EXPECT_EQ(result.standard_output, "");
@@ -132,7 +121,7 @@ TEST_P(AnnotateCases, WritesExpectedOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnnotateCases, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Standard error carries one line per trouble: "annotate: cannot VERB ROLE file 'NAME': REASON" and CR LF.
 void expect_message(const std::string& standard_error, const std::string& start)
@@ -150,9 +139,9 @@ TEST(Arguments, WrongCountWritesMessageAndTouchesNothing)
     for (const auto& arguments : argument_lists) {
         ScratchDirectory directory;
         directory.write("in.txt", "A001 w\n");
-        const ToolResult result = directory.run(arguments);
+        const ToolResult result = run_tool(directory, arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.standard_output, missing_arguments_output);
+        EXPECT_EQ(result.standard_output, missing_arguments_bytes);
         EXPECT_EQ(result.standard_output.size(), 28u);
         EXPECT_EQ(result.standard_error, "");
         EXPECT_FALSE(directory.exists("out.txt"));
@@ -164,7 +153,7 @@ TEST(Arguments, EmptyArgumentsStillCount)
     ScratchDirectory directory;
     directory.write("in.txt", "A001 w\n");
     directory.write("m-m.dat", example_reference);
-    const ToolResult result = directory.run({"in.txt", "out.txt", ""});
+    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", ""});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");  // key length 0: the first line matches
 }
@@ -175,7 +164,7 @@ TEST(Files, ExistingLongerOutputIsReplaced)
     directory.write("in.txt", "A001 w\n");
     directory.write("m-m.dat", example_reference);
     directory.write("out.txt", std::string(5000, 'o'));
-    EXPECT_EQ(directory.run({"in.txt", "out.txt", "4"}).status, 0);
+    EXPECT_EQ(run_tool(directory, {"in.txt", "out.txt", "4"}).status, 0);
     EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");
 }
 
@@ -184,7 +173,7 @@ TEST(Files, InputMayBeTheReferenceFile)
     ScratchDirectory directory;
     const std::string reference = reference_line("A001", "05", "1000") + reference_line("A001", "10", "1000");
     directory.write("m-m.dat", reference);
-    EXPECT_EQ(directory.run({"m-m.dat", "out.txt", "4"}).status, 0);
+    EXPECT_EQ(run_tool(directory, {"m-m.dat", "out.txt", "4"}).status, 0);
     const std::string first = reference_line("A001", "05", "1000", "");
     const std::string second = reference_line("A001", "10", "1000", "");
     EXPECT_EQ(directory.read("out.txt"), first + " 1200.0\r\n" + second + " 1200.0\r\n");
@@ -195,12 +184,12 @@ TEST(Files, MissingInputLeavesOutputAlone)
 {
     ScratchDirectory directory;
     directory.write("out.txt", "keep me");
-    const ToolResult result = directory.run({"missing.txt", "out.txt", "4"});
+    const ToolResult result = run_tool(directory, {"missing.txt", "out.txt", "4"});
     EXPECT_EQ(result.status, 2);
     expect_message(result.standard_error, "annotate: cannot open input file 'missing.txt': ");
     EXPECT_EQ(directory.read("out.txt"), "keep me");
 
-    const ToolResult second = directory.run({"missing.txt", "new.txt", "4"});
+    const ToolResult second = run_tool(directory, {"missing.txt", "new.txt", "4"});
     EXPECT_EQ(second.status, 2);
     EXPECT_FALSE(directory.exists("new.txt"));
 }
@@ -209,7 +198,7 @@ TEST(Files, DirectoryAsInputIsRefused)
 {
     ScratchDirectory directory;
     std::filesystem::create_directory(directory.file("folder"));
-    const ToolResult result = directory.run({"folder", "out.txt", "4"});
+    const ToolResult result = run_tool(directory, {"folder", "out.txt", "4"});
     EXPECT_EQ(result.status, 2);
     expect_message(result.standard_error, "annotate: cannot open input file 'folder': ");
     EXPECT_FALSE(directory.exists("out.txt"));
@@ -220,7 +209,7 @@ TEST(Files, DirectoryAsOutputIsReported)
     ScratchDirectory directory;
     directory.write("in.txt", "A001 w\n");
     std::filesystem::create_directory(directory.file("folder"));
-    const ToolResult result = directory.run({"in.txt", "folder", "4"});
+    const ToolResult result = run_tool(directory, {"in.txt", "folder", "4"});
     EXPECT_EQ(result.status, 2);
     expect_message(result.standard_error, "annotate: cannot create output file 'folder': ");
 }
@@ -234,7 +223,7 @@ TEST(Files, OutputThatIsTheInputIsRefused)
     std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
     std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
     for (const std::string output : {"in.txt", "./in.txt", "hard.txt", "soft.txt"}) {
-        const ToolResult result = directory.run({"in.txt", output, "4"});
+        const ToolResult result = run_tool(directory, {"in.txt", output, "4"});
         EXPECT_EQ(result.status, 2) << output;
         expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
         EXPECT_EQ(directory.read("in.txt"), input) << output;
@@ -248,7 +237,7 @@ TEST(Files, OutputThatIsTheReferenceFileIsRefused)
     directory.write("m-m.dat", example_reference);
     std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("ref-link.dat"));
     for (const std::string output : {"m-m.dat", "ref-link.dat"}) {
-        const ToolResult result = directory.run({"in.txt", output, "4"});
+        const ToolResult result = run_tool(directory, {"in.txt", output, "4"});
         EXPECT_EQ(result.status, 2) << output;
         expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
         EXPECT_EQ(directory.read("m-m.dat"), example_reference);
@@ -259,7 +248,7 @@ TEST(Files, MissingReferenceFileIsReportedOnceAndLinesKept)
 {
     ScratchDirectory directory;
     directory.write("in.txt", "A001 w\nA002 x\nlast");
-    const ToolResult result = directory.run({"in.txt", "out.txt", "4"});
+    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", "4"});
     EXPECT_EQ(result.status, 2);
     expect_message(result.standard_error, "annotate: cannot open reference file 'm-m.dat': ");
     if (!runs_through_runner()) {
@@ -274,7 +263,7 @@ TEST(Files, DirectoryAsReferenceFileIsReported)
     ScratchDirectory directory;
     directory.write("in.txt", "A001 w\nA002 x\n");
     std::filesystem::create_directory(directory.file("m-m.dat"));
-    const ToolResult result = directory.run({"in.txt", "out.txt", "4"});
+    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", "4"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standard_error.rfind("annotate: cannot ", 0), 0u) << result.standard_error;
     EXPECT_NE(result.standard_error.find(" reference file 'm-m.dat': "), std::string::npos);
@@ -290,7 +279,7 @@ TEST(Files, FullDiskIsReported)
     ScratchDirectory directory;
     directory.write("in.txt", "A001 w\n");
     directory.write("m-m.dat", example_reference);
-    const ToolResult result = directory.run({"in.txt", "/dev/full", "4"});
+    const ToolResult result = run_tool(directory, {"in.txt", "/dev/full", "4"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standard_error, "annotate: cannot write output file '/dev/full': No space left on device\r\n");
 }

@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/process_runner.hpp"
+#include "process_runner.hpp"
+#include "reference_lines.hpp"
 #include "tool_runner.hpp"
 
 namespace annotate::testing {
 namespace {
 
-const std::string shift_jis_message =
-    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\r\n";
 const std::string utf8_message = "パラメータが不足しています\r\n";
 
 enum class Output { terminal, pipe };
@@ -149,17 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, MissingArgumentsMessage,
     ::testing::Values(
         Case{"terminal_utf8", Output::terminal, {{"LC_ALL", "C.UTF-8"}}, utf8_message},
-        Case{"terminal_c", Output::terminal, {{"LC_ALL", "C"}}, shift_jis_message},
-        Case{"terminal_no_locale_variables", Output::terminal, {}, shift_jis_message},
+        Case{"terminal_c", Output::terminal, {{"LC_ALL", "C"}}, missing_arguments_bytes},
+        Case{"terminal_no_locale_variables", Output::terminal, {}, missing_arguments_bytes},
         Case{"terminal_lc_all_over_lang", Output::terminal, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C"}},
-             shift_jis_message},
+             missing_arguments_bytes},
         Case{"terminal_lang_utf8", Output::terminal, {{"LANG", "C.UTF-8"}}, utf8_message},
         Case{"terminal_lc_ctype_utf8", Output::terminal, {{"LC_CTYPE", "C.UTF-8"}}, utf8_message},
         // Not installed here, but its name says what the terminal shows.
         Case{"terminal_uninstalled_utf8_locale", Output::terminal, {{"LC_ALL", "xx_YY.UTF-8"}}, utf8_message},
-        Case{"pipe_utf8", Output::pipe, {{"LC_ALL", "C.UTF-8"}}, shift_jis_message},
-        Case{"pipe_c", Output::pipe, {{"LC_ALL", "C"}}, shift_jis_message}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        Case{"pipe_utf8", Output::pipe, {{"LC_ALL", "C.UTF-8"}}, missing_arguments_bytes},
+        Case{"pipe_c", Output::pipe, {{"LC_ALL", "C"}}, missing_arguments_bytes}),
+    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace annotate::testing

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "../support/scratch_files.hpp"
+#include "scratch_directory.hpp"
 
 namespace annotate::annotation {
 namespace {
@@ -101,8 +101,8 @@ protected:
         return result.value;
     }
 
-    testing::ScratchFiles scratch;
-    std::string reference_name = scratch.name("m-m.dat");
+    testing::ScratchDirectory scratch;
+    std::string reference_name = scratch.file("m-m.dat");
     ReferenceLookup lookup{reference_name.c_str()};
 };
 

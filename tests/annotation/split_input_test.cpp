@@ -10,23 +10,17 @@
 #include <vector>
 
 #include "tool_runner.hpp"
+#include "reference_lines.hpp"
 
 namespace annotate::testing {
 namespace {
 
-std::string reference_line(std::string key, const std::string& rate, std::string amount)
-{
-    key.resize(23, ' ');
-    amount.resize(12, ' ');
-    return key + rate + "  " + amount + "\r\n";
-}
-
-const std::string reference_table = reference_line("A001", "05", "000001000.00") +
-                                    reference_line("A002", "12", "000000250.50") +
-                                    reference_line("B100", "99", "999999999999") +
-                                    reference_line("C007", "00", "000000500.00") +
-                                    reference_line("D042", "-3", "000000010.00") +
-                                    reference_line("F3", "25", "0.125");
+const std::string reference_table = reference_line("A001", "05", "000001000.00", "\r\n") +
+                                    reference_line("A002", "12", "000000250.50", "\r\n") +
+                                    reference_line("B100", "99", "999999999999", "\r\n") +
+                                    reference_line("C007", "00", "000000500.00", "\r\n") +
+                                    reference_line("D042", "-3", "000000010.00", "\r\n") +
+                                    reference_line("F3", "25", "0.125", "\r\n");
 
 // Lines of every kind the tool treats apart: found and missing keys, a zero
 // value, LF and CR LF ends, carriage returns and zero bytes inside, empty and
@@ -40,7 +34,7 @@ std::string generated_input(std::size_t line_count)
         std::string line = keys[random() % keys.size()];
         const std::size_t length = random() % 40;
         for (std::size_t j = 0; j < length; ++j) {
-            const unsigned kind = random() % 50;
+            const auto kind = static_cast<unsigned>(random() % 50);
             line += kind == 0 ? '\r' : kind == 1 ? '\0' : static_cast<char>(' ' + random() % 95);
         }
         input += line + (random() % 2 == 0 ? "\n" : "\r\n");
@@ -75,7 +69,7 @@ std::string annotate_in_pieces(const ScratchDirectory& directory, const std::vec
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::string input = "piece" + std::to_string(i);
         directory.write(input, pieces[i]);
-        const ToolResult result = directory.run({input, input + ".out", "4"});
+        const ToolResult result = run_tool(directory, {input, input + ".out", "4"});
         EXPECT_EQ(result.status, 0) << input << ": " << result.standard_error;
         joined += directory.read(input + ".out");
     }
@@ -90,7 +84,7 @@ TEST_P(SplitInput, PiecesJoinToTheOutputOfOneRun)
     directory.write("m-m.dat", reference_table);
     const std::string input = generated_input(200);
     directory.write("whole.txt", input);
-    const ToolResult whole = directory.run({"whole.txt", "whole.out", "4"});
+    const ToolResult whole = run_tool(directory, {"whole.txt", "whole.out", "4"});
     ASSERT_EQ(whole.status, 0) << whole.standard_error;
     const std::string expected = directory.read("whole.out");
     ASSERT_NE(expected.find(" 1200.0\r\n"), std::string::npos) << "no line was annotated";
@@ -101,8 +95,8 @@ TEST_P(SplitInput, PiecesJoinToTheOutputOfOneRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(LinesPerPiece, SplitInput, ::testing::Values(3u, 17u, 128u),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return "lines_" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<std::size_t>& test) {
+                             return "lines_" + std::to_string(test.param);
                          });
 
 TEST(SplitInput, EndMarkEndsOnlyItsPiece)
@@ -111,7 +105,7 @@ TEST(SplitInput, EndMarkEndsOnlyItsPiece)
     directory.write("m-m.dat", reference_table);
     const std::string input = "A001 first\n\x1A" "A002 rest of piece one\nA002 second piece\n";
     directory.write("whole.txt", input);
-    ASSERT_EQ(directory.run({"whole.txt", "whole.out", "4"}).status, 0);
+    ASSERT_EQ(run_tool(directory, {"whole.txt", "whole.out", "4"}).status, 0);
     EXPECT_EQ(directory.read("whole.out"), "A001 first 1200.0\r\n");
 
     EXPECT_EQ(annotate_in_pieces(directory, split_lines(input, 2)),

@@ -104,14 +104,14 @@ Extended hardware_quotient(Extended a, Extended b)
 std::uint64_t hardware_double_bits(Extended a)
 {
     volatile long double x = to_hardware(a);
-    const double narrowed = x;
+    const auto narrowed = static_cast<double>(x);
     return std::bit_cast<std::uint64_t>(narrowed);
 }
 
 std::uint32_t hardware_float_bits(Extended a)
 {
     volatile long double x = to_hardware(a);
-    const float narrowed = x;
+    const auto narrowed = static_cast<float>(x);
     return std::bit_cast<std::uint32_t>(narrowed);
 }
 
@@ -530,7 +530,7 @@ TEST_F(AgainstHardware, ComparisonMatchesTheHardware)
             break;
         case 1:
             b = fields(a.negative() != source.coin(), a.biased_exponent(),
-                       a.significand() + (source.coin() ? 1 : -1));
+                       (source.coin() ? a.significand() + 1 : a.significand() - 1));
             break;
         case 2:
             b = source.coin() ? a.negated() : Extended::zero(source.coin());

@@ -25,7 +25,7 @@ constexpr std::uint64_t chunk_size = std::uint64_t{1} << 20;
 constexpr std::size_t faults_kept = 20;
 
 // The first faults found, for the report; the checks run on regardless.
-class fault_list {
+class FaultList {
 public:
     void add(std::string fault)
     {
@@ -45,7 +45,7 @@ private:
     std::vector<std::string> faults_;
 };
 
-void check_chunks(std::atomic<std::uint64_t>& next_chunk, fault_list& faults)
+void check_chunks(std::atomic<std::uint64_t>& next_chunk, FaultList& faults)
 {
     for (;;) {
         const std::uint64_t first = next_chunk.fetch_add(chunk_size);
@@ -67,7 +67,7 @@ TEST(FormatValueExhaustive, EveryFloatBitPattern)
         std::cout << "Values of 10^19 and more are only checked for their form here\n";
     }
     std::atomic<std::uint64_t> next_chunk{0};
-    fault_list faults;
+    FaultList faults;
     const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < thread_count; ++i) {

@@ -18,16 +18,16 @@
 namespace annotate::numeric {
 namespace {
 
-struct formatting_case {
+struct FormattingCase {
     float value;
     const char* text;
 };
 
-class FormatValueCase : public testing::TestWithParam<formatting_case> {};
+class FormatValueCase : public testing::TestWithParam<FormattingCase> {};
 
 TEST_P(FormatValueCase, GivesTheExactText)
 {
-    const formatting_case& c = GetParam();
+    const FormattingCase& c = GetParam();
     EXPECT_EQ(format_value(c.value).view(), c.text) << "value " << c.value;
 }
 
@@ -37,41 +37,41 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormatValueCase,
     testing::Values(
         // Exact ties go to the even digit.
-        formatting_case{0.25f, " 0.2"}, formatting_case{0.75f, " 0.8"},
-        formatting_case{1.25f, " 1.2"}, formatting_case{2.25f, " 2.2"},
-        formatting_case{-2.25f, "-2.2"}, formatting_case{-0.75f, "-0.8"},
-        formatting_case{2.5f, " 2.5"},
+        FormattingCase{0.25f, " 0.2"}, FormattingCase{0.75f, " 0.8"},
+        FormattingCase{1.25f, " 1.2"}, FormattingCase{2.25f, " 2.2"},
+        FormattingCase{-2.25f, "-2.2"}, FormattingCase{-0.75f, "-0.8"},
+        FormattingCase{2.5f, " 2.5"},
         // Everything else rounds by its exact binary value.
-        formatting_case{0.05f, " 0.1"}, formatting_case{0.35f, " 0.3"},
-        formatting_case{0.45f, " 0.4"}, formatting_case{0.04f, " 0.0"},
-        formatting_case{0.15f, " 0.2"},
+        FormattingCase{0.05f, " 0.1"}, FormattingCase{0.35f, " 0.3"},
+        FormattingCase{0.45f, " 0.4"}, FormattingCase{0.04f, " 0.0"},
+        FormattingCase{0.15f, " 0.2"},
         // The sign stays when every digit is zero.
-        formatting_case{-0.04f, "-0.0"}, formatting_case{-0.05f, "-0.1"},
-        formatting_case{0.0f, " 0.0"}, formatting_case{-0.0f, "-0.0"},
-        formatting_case{std::numeric_limits<float>::denorm_min(), " 0.0"},
-        formatting_case{-std::numeric_limits<float>::denorm_min(), "-0.0"},
+        FormattingCase{-0.04f, "-0.0"}, FormattingCase{-0.05f, "-0.1"},
+        FormattingCase{0.0f, " 0.0"}, FormattingCase{-0.0f, "-0.0"},
+        FormattingCase{std::numeric_limits<float>::denorm_min(), " 0.0"},
+        FormattingCase{-std::numeric_limits<float>::denorm_min(), "-0.0"},
         // Carries into a new digit; four characters get no blank.
-        formatting_case{9.96f, "10.0"}, formatting_case{99.95f, "99.9"},
-        formatting_case{999.95f, "1000.0"}, formatting_case{1234.56f, "1234.6"},
-        formatting_case{1200.0f, "1200.0"},
-        formatting_case{23760000253952.0f, "23760000253952.0"},
-        formatting_case{999999984306749440.0f, "999999984306749440.0"},
+        FormattingCase{9.96f, "10.0"}, FormattingCase{99.95f, "99.9"},
+        FormattingCase{999.95f, "1000.0"}, FormattingCase{1234.56f, "1234.6"},
+        FormattingCase{1200.0f, "1200.0"},
+        FormattingCase{23760000253952.0f, "23760000253952.0"},
+        FormattingCase{999999984306749440.0f, "999999984306749440.0"},
         // From 10^19 on, 19 significant digits, or 20 just above a power of ten.
-        formatting_case{11999999536803086336.0f, "11999999536803086340.0"},
-        formatting_case{100000002004087734272.0f, "100000002004087734270.0"},
-        formatting_case{9999999562023526247432192.0f, "9999999562023526247000000.0"},
-        formatting_case{std::numeric_limits<float>::max(),
+        FormattingCase{11999999536803086336.0f, "11999999536803086340.0"},
+        FormattingCase{100000002004087734272.0f, "100000002004087734270.0"},
+        FormattingCase{9999999562023526247432192.0f, "9999999562023526247000000.0"},
+        FormattingCase{std::numeric_limits<float>::max(),
                         "340282346638528859800000000000000000000.0"},
-        formatting_case{-std::numeric_limits<float>::max(),
+        FormattingCase{-std::numeric_limits<float>::max(),
                         "-340282346638528859800000000000000000000.0"},
-        formatting_case{infinity, "+INF"}, formatting_case{-infinity, "-INF"},
-        formatting_case{std::numeric_limits<float>::quiet_NaN(), "+NAN"},
-        formatting_case{-std::numeric_limits<float>::quiet_NaN(), "-NAN"}));
+        FormattingCase{infinity, "+INF"}, FormattingCase{-infinity, "-INF"},
+        FormattingCase{std::numeric_limits<float>::quiet_NaN(), "+NAN"},
+        FormattingCase{-std::numeric_limits<float>::quiet_NaN(), "-NAN"}));
 
 TEST(FormatValue, LongestTextFitsTheStatedMaximum)
 {
     EXPECT_EQ(format_value(-std::numeric_limits<float>::max()).view().size(),
-              value_text::max_length);
+              ValueText::max_length);
 }
 
 // Runs the independent checks over bit patterns and reports the first faults.
@@ -217,10 +217,10 @@ TEST(FormatValueAnyDouble, FarOutDoublesGiveAWellFormedCloseText)
     const long double tolerance = checks::hardware_has_extended_format() ? 1e-17L : 1e-15L;
     const double max = std::numeric_limits<double>::max();
     for (const double value : {1e300, -1e300, max, -max, 1e19 * 1e10, 1.5e200, 123456789e250}) {
-        const value_text text = format_value(value);
+        const ValueText text = format_value(value);
         ASSERT_TRUE(checks::is_well_formed(text.view())) << text.view();
         const long double read_back = std::strtold(std::string(text.view()).c_str(), nullptr);
-        EXPECT_NEAR(static_cast<double>(read_back / value - 1.0L), 0.0, tolerance) << text.view();
+        EXPECT_NEAR(static_cast<double>(read_back / value - 1.0L), 0.0, static_cast<double>(tolerance)) << text.view();
         EXPECT_EQ(text.view().size(), checks::c_library_text(value).view().size()) << text.view();
     }
 }

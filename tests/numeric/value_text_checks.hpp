@@ -26,14 +26,14 @@ inline bool hardware_has_extended_format()
 }
 
 // Holds one expected text without allocating.
-struct text_buffer {
+struct TextBuffer {
     char bytes[400];
     std::string_view view() const { return bytes; }
 };
 
-inline text_buffer c_library_text(double x)
+inline TextBuffer c_library_text(double x)
 {
-    text_buffer text;
+    TextBuffer text;
     std::snprintf(text.bytes, sizeof text.bytes, "%4.1f", x);
     return text;
 }
@@ -125,12 +125,12 @@ inline std::string hardware_large_value_text(float x)
 inline std::string check_float_bits(std::uint32_t bits)
 {
     const float value = std::bit_cast<float>(bits);
-    const value_text text = format_value(value);
+    const ValueText text = format_value(value);
     const std::string_view actual = text.view();
 
     std::string_view expected;
     std::string large_expected;
-    text_buffer small_expected;
+    TextBuffer small_expected;
     if (std::isnan(value)) {
         expected = std::signbit(value) ? "-NAN" : "+NAN";
     } else if (std::isinf(value)) {
@@ -143,7 +143,7 @@ inline std::string check_float_bits(std::uint32_t bits)
         expected = large_expected;
     }
 
-    if (actual.size() > value_text::max_length || !is_well_formed(actual) ||
+    if (actual.size() > ValueText::max_length || !is_well_formed(actual) ||
         (!expected.empty() && actual != expected)) {
         char bits_text[16];
         std::snprintf(bits_text, sizeof bits_text, "0x%08X", static_cast<unsigned>(bits));

@@ -19,6 +19,7 @@
 
 #include "annotation/reference_lookup.hpp"
 #include "annotation/run_driver.hpp"
+#include "reference_lines.hpp"
 
 namespace {
 
@@ -109,19 +110,14 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace annotate::annotation {
 namespace {
 
+using testing::reference_line;
+
 template <typename Work>
 std::size_t allocations_during(Work work)
 {
     const std::size_t before = allocation_count.load();
     work();
     return allocation_count.load() - before;
-}
-
-// A reference line: the key padded to column 23, the rate, two blanks, the amount.
-std::string reference_line(std::string key, const std::string& rate, const std::string& amount)
-{
-    key.resize(23, ' ');
-    return key + rate + "  " + amount + "\r\n";
 }
 
 // Longer than the reader's block, so that it comes in parts.
@@ -134,12 +130,12 @@ std::string reference_table()
     std::string table;
     for (int n = 0; n < 40; ++n) {
         const std::string number = std::to_string(1000 + n);
-        table += reference_line("K" + number, n % 7 == 0 ? "00" : "05", "00000" + number + ".25");
+        table += reference_line("K" + number, n % 7 == 0 ? "00" : "05", "00000" + number + ".25", "\r\n");
     }
-    std::string long_line = reference_line("LONG", "12", "000000777.50");
+    std::string long_line = reference_line("LONG", "12", "000000777.50", "\r\n");
     long_line.insert(long_line.size() - 2, std::string(600, 'z'));
     table += long_line;
-    std::string longer_line = reference_line("HUGE", "12", "000000777.50");
+    std::string longer_line = reference_line("HUGE", "12", "000000777.50", "\r\n");
     longer_line.insert(longer_line.size() - 2, std::string(long_line_length, 'z'));
     table += longer_line;
     return table;
@@ -175,7 +171,7 @@ std::string repeated_input(std::size_t times)
     return input;
 }
 
-class allocation_test : public ::testing::Test {
+class AllocationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -209,7 +205,7 @@ private:
     std::filesystem::path previous_directory_;
 };
 
-TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
+TEST_F(AllocationTest, RunOverTwiceTheLinesAllocatesTheSame)
 {
     const std::size_t passes = 20;
     write("single.txt", repeated_input(passes));
@@ -233,7 +229,7 @@ TEST_F(allocation_test, run_over_twice_the_lines_allocates_the_same)
     EXPECT_EQ(twice, single);
 }
 
-TEST_F(allocation_test, lookups_of_lines_seen_before_allocate_nothing)
+TEST_F(AllocationTest, LookupsOfLinesSeenBeforeAllocateNothing)
 {
     std::unique_ptr<ReferenceLookup> made;
     EXPECT_GT(allocations_during([&] { made = std::make_unique<ReferenceLookup>(); }), 0U)

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../support/scratch_files.hpp"
+#include "scratch_directory.hpp"
 #include "platform/file.hpp"
 
 namespace {
@@ -14,7 +14,7 @@ using annotate::platform::FileIdentity;
 using annotate::platform::FileKind;
 using annotate::platform::Result;
 using annotate::platform::SystemError;
-using annotate::testing::ScratchFiles;
+using annotate::testing::ScratchDirectory;
 
 std::string every_byte_value_repeated(std::size_t size)
 {
@@ -51,8 +51,8 @@ FileIdentity identity_of_open(const std::string& name)
 
 TEST(File, WrittenBytesReadBackUnchanged)
 {
-    ScratchFiles scratch;
-    const std::string name = scratch.name("data");
+    ScratchDirectory scratch;
+    const std::string name = scratch.file("data");
     const std::string bytes = every_byte_value_repeated(5000);
 
     Result<File> writer = File::create_for_writing(name.c_str());
@@ -74,7 +74,7 @@ TEST(File, WrittenBytesReadBackUnchanged)
 
 TEST(File, OpenForWritingKeepsTheContentUntilMadeEmpty)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("kept", "old content, longer than the new one");
 
     Result<File> writer = File::open_for_writing(name.c_str());
@@ -90,25 +90,25 @@ TEST(File, OpenForWritingKeepsTheContentUntilMadeEmpty)
 
 TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFile)
 {
-    ScratchFiles scratch;
-    const Result<File> missing = File::open_for_writing(scratch.name("fresh").c_str());
+    ScratchDirectory scratch;
+    const Result<File> missing = File::open_for_writing(scratch.file("fresh").c_str());
     EXPECT_TRUE(annotate::platform::is_missing_file(missing.error));
-    EXPECT_FALSE(std::filesystem::exists(scratch.name("fresh")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("fresh")));
 
-    Result<File> created = File::create_for_writing(scratch.name("fresh").c_str());
+    Result<File> created = File::create_for_writing(scratch.file("fresh").c_str());
     ASSERT_FALSE(created.error);
     EXPECT_FALSE(created.value.close());
-    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.name("fresh")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("fresh")));
     EXPECT_EQ(scratch.read("fresh"), "");
 
     scratch.write("fresh", "kept");
-    EXPECT_TRUE(File::create_for_writing(scratch.name("fresh").c_str()).error);
+    EXPECT_TRUE(File::create_for_writing(scratch.file("fresh").c_str()).error);
     EXPECT_EQ(scratch.read("fresh"), "kept");
 }
 
 TEST(File, RemovingAFileRemovesIt)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("doomed", "x");
     EXPECT_FALSE(annotate::platform::remove_file(name.c_str()));
     EXPECT_FALSE(std::filesystem::exists(name));
@@ -117,7 +117,7 @@ TEST(File, RemovingAFileRemovesIt)
 
 TEST(File, MovingHandsTheOpenFileOver)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("moved", "abc");
     Result<File> first = File::open_for_reading(name.c_str());
     ASSERT_FALSE(first.error);
@@ -135,18 +135,18 @@ TEST(File, MovingHandsTheOpenFileOver)
 
 TEST(FilePosix, MissingFileGivesNoSuchFile)
 {
-    ScratchFiles scratch;
-    const Result<File> file = File::open_for_reading(scratch.name("missing").c_str());
+    ScratchDirectory scratch;
+    const Result<File> file = File::open_for_reading(scratch.file("missing").c_str());
     EXPECT_FALSE(file.value.is_open());
     EXPECT_EQ(file.error.code, ENOENT);
     EXPECT_EQ(annotate::platform::describe(file.error), "No such file or directory");
-    EXPECT_FALSE(std::filesystem::exists(scratch.name("missing"))) << "opening for reading created it";
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("missing"))) << "opening for reading created it";
 }
 
 TEST(FilePosix, ReadingADirectoryFailsWithIsADirectory)
 {
-    ScratchFiles scratch;
-    Result<File> directory = File::open_for_reading(scratch.path().string().c_str());
+    ScratchDirectory scratch;
+    Result<File> directory = File::open_for_reading(scratch.path().c_str());
     ASSERT_FALSE(directory.error);
     char byte;
     const Result<std::size_t> result = directory.value.read_some(&byte, 1);
@@ -157,11 +157,11 @@ TEST(FilePosix, ReadingADirectoryFailsWithIsADirectory)
 
 TEST(FilePosix, IdentityFollowsTheFileNotTheName)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string original = scratch.write("original", "x");
     const std::string other = scratch.write("other", "x");
-    const std::string hard_link = scratch.name("hard");
-    const std::string symbolic_link = scratch.name("symbolic");
+    const std::string hard_link = scratch.file("hard");
+    const std::string symbolic_link = scratch.file("symbolic");
     std::filesystem::create_hard_link(original, hard_link);
     std::filesystem::create_symlink(original, symbolic_link);
 
@@ -181,25 +181,25 @@ TEST(FilePosix, IdentityFollowsTheFileNotTheName)
 
 TEST(FilePosix, IdentityTellsDirectoriesAndMissingNames)
 {
-    ScratchFiles scratch;
-    const Result<FileIdentity> directory = annotate::platform::identity_of(scratch.path().string().c_str());
+    ScratchDirectory scratch;
+    const Result<FileIdentity> directory = annotate::platform::identity_of(scratch.path().c_str());
     ASSERT_FALSE(directory.error);
     EXPECT_EQ(directory.value.kind, FileKind::directory);
-    EXPECT_EQ(annotate::platform::identity_of(scratch.name("missing").c_str()).error.code, ENOENT);
+    EXPECT_EQ(annotate::platform::identity_of(scratch.file("missing").c_str()).error.code, ENOENT);
 }
 
 // Through a link that names nothing yet, the file the link names is created,
 // and removing it by the link's name removes that file and leaves the link.
 TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
 {
-    ScratchFiles scratch;
-    std::filesystem::create_symlink(scratch.name("target"), scratch.name("link"));
-    Result<File> created = File::create_for_writing(scratch.name("link").c_str());
+    ScratchDirectory scratch;
+    std::filesystem::create_symlink(scratch.file("target"), scratch.file("link"));
+    Result<File> created = File::create_for_writing(scratch.file("link").c_str());
     ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
-    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.name("target")));
-    EXPECT_FALSE(annotate::platform::remove_file(scratch.name("link").c_str()));
-    EXPECT_FALSE(std::filesystem::exists(scratch.name("target")));
-    EXPECT_TRUE(std::filesystem::is_symlink(scratch.name("link")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
+    EXPECT_FALSE(annotate::platform::remove_file(scratch.file("link").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("target")));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
 }
 
 TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)

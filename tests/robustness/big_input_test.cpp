@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../annotation/tool_runner.hpp"
-#include "../support/process_runner.hpp"
+#include "tool_runner.hpp"
+#include "process_runner.hpp"
 
 namespace annotate::testing {
 namespace {

@@ -12,19 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "../annotation/tool_runner.hpp"
-#include "../support/process_runner.hpp"
+#include "tool_runner.hpp"
+#include "process_runner.hpp"
+#include "reference_lines.hpp"
 
 namespace annotate::testing {
 namespace {
-
-// A reference line: the key padded to column 23, the rate, two blanks, the amount.
-std::string reference_line(std::string key, const std::string& rate, std::string amount)
-{
-    key.resize(23, ' ');
-    amount.resize(12, ' ');
-    return key + rate + "  " + amount + "\n";
-}
 
 // Two keys, both found in the first block of m-m.dat, so that looking up any
 // input line takes exactly one read of it.
@@ -38,7 +31,7 @@ std::string input_line(int index)
 {
     std::string line = index % 2 == 0 ? "A001" : "A002";
     line += " line " + std::to_string(index) + " ";
-    line.resize(5000 + 37 * (index % 50), static_cast<char>('a' + index % 26));
+    line.resize(static_cast<std::size_t>(5000 + 37 * (index % 50)), static_cast<char>('a' + index % 26));
     return line + "\n";
 }
 
@@ -244,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputWriteFails,
                                            WriteFault{"io_error_at_second_write", "EIO", EIO, 2},
                                            WriteFault{"full_disk_at_last_write", "ENOSPC", ENOSPC, 0},
                                            WriteFault{"quota_at_fourth_write", "EDQUOT", EDQUOT, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FaultInjection, InterruptedWriteIsRepeated)
 {
@@ -403,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                        message("open", "reference", "m-m.dat", EACCES), 0, false},
         ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
                        message("open", "reference", "m-m.dat", EMFILE), 6, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Closing a file that was only read loses nothing: the run is complete and
 // nothing is reported.

@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../annotation/tool_runner.hpp"
-#include "../support/process_runner.hpp"
+#include "tool_runner.hpp"
+#include "process_runner.hpp"
+#include "reference_lines.hpp"
 
 namespace annotate::testing {
 namespace {
 
 constexpr std::uint64_t mib = 1024 * 1024;
-
-// A reference line: the key padded to column 23, the rate, two blanks, the amount.
-std::string reference_line(std::string key, const std::string& rate, std::string amount)
-{
-    key.resize(23, ' ');
-    amount.resize(12, ' ');
-    return key + rate + "  " + amount + "\n";
-}
 
 const std::string reference = reference_line("A001", "05", "000001000.00");
 const std::string input = "A001 widget\nB002 gadget\n";

@@ -67,12 +67,6 @@ std::string read_file(const std::string& path)
 
 }  // namespace
 
-std::string tool_executable()
-{
-    const char* chosen = std::getenv("ANNOTATE_EXECUTABLE");
-    return chosen != nullptr && *chosen != '\0' ? chosen : ANNOTATE_DEFAULT_EXECUTABLE;
-}
-
 bool program_on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -15,9 +15,6 @@ struct ProcessResult {
     long peak_resident_kib = 0;  // the largest resident set the process had
 };
 
-// The tool under test: ANNOTATE_EXECUTABLE, or the one built beside these tests.
-std::string tool_executable();
-
 // Whether a program of that name is found on PATH.
 bool program_on_path(const std::string& name);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch_files.hpp"
+#include "scratch_directory.hpp"
 #include "platform/file.hpp"
 #include "textfiles/line_reader.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using annotate::platform::File;
 using annotate::platform::SystemError;
-using annotate::testing::ScratchFiles;
+using annotate::testing::ScratchDirectory;
 using annotate::textfiles::LinePart;
 using annotate::textfiles::LineReader;
 
@@ -134,7 +134,7 @@ std::vector<ReadingCase> reading_cases()
 
 TEST(LineReader, DeliversWholeLinesByTheTextRules)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     for (const ReadingCase& reading : reading_cases()) {
         SCOPED_TRACE(reading.title);
         const std::string name = scratch.write("case", reading.content);
@@ -147,7 +147,7 @@ TEST(LineReader, DeliversWholeLinesByTheTextRules)
 // block size: each block boundary falls at every position of each of them.
 TEST(LineReader, BlockBoundariesNeverShow)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::vector<std::string> edges = {
         "a\r\nb\n", "ab\r\x1Azz\n", "\x1A" "more\n", "\r\r\r\rc\n", "\r\n\r\n", "d\r",
         times(30, 'x') + "\r\n" + times(17, 'y'), std::string("n\0l\n", 4), "\n\n\x1A",
@@ -168,7 +168,7 @@ TEST(LineReader, BlockBoundariesNeverShow)
 // high bytes and, rarely, an end mark, read with several block sizes.
 TEST(LineReader, AgreesWithTheWholeFileDecodingForMixedContent)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     std::uint32_t state = 12345;
     const auto next_random = [&state] {
         state = state * 1103515245u + 12345u;
@@ -194,7 +194,7 @@ TEST(LineReader, AgreesWithTheWholeFileDecodingForMixedContent)
 
 TEST(LineReader, LinesLongerThanTheBlockComeInParts)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     LineReader reader(8);
     ASSERT_FALSE(reader.open(scratch.write("long", "ab\n" + times(20, 'x') + "\ncd").c_str()));
     struct Part {
@@ -214,7 +214,7 @@ TEST(LineReader, LinesLongerThanTheBlockComeInParts)
 // The raw parts keep the carriage returns and fall on the same lines.
 TEST(LineReader, RawPartsKeepCarriageReturns)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     LineReader reader(4);
     ASSERT_FALSE(reader.open(scratch.write("raw", "A\r\nBC\rDEF\nG\r\x1A\r\n").c_str()));
     std::vector<std::pair<std::string, bool>> parts;
@@ -233,7 +233,7 @@ TEST(LineReader, RawPartsKeepCarriageReturns)
 
 TEST(LineReader, ReadsNothingAfterTheEndOfTheData)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     for (const std::string content : {"A\nB", "A\n", "A\n\x1A"}) {
         SCOPED_TRACE(content);
         const std::string name = scratch.write("growing", content);
@@ -249,7 +249,7 @@ TEST(LineReader, ReadsNothingAfterTheEndOfTheData)
 
 TEST(LineReader, ReopeningStartsAfreshAtTheFirstByte)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("again", "A\nB\x1AQ\n");
     const Lines each_time{{"A\n", "B"}};
     LineReader reader;
@@ -269,7 +269,7 @@ TEST(LineReader, ReopeningStartsAfreshAtTheFirstByte)
 
 TEST(LineReader, TakesOverAnOpenedFile)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     annotate::platform::Result<File> opened = File::open_for_reading(scratch.write("given", "A\r\nB").c_str());
     ASSERT_FALSE(opened.error);
     File file = std::move(opened.value);
@@ -281,7 +281,7 @@ TEST(LineReader, TakesOverAnOpenedFile)
 
 TEST(LineReader, TwoReadersOfOneFileAreIndependent)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("shared", "A\nB\n");
     LineReader first(2);
     LineReader second(2);
@@ -294,7 +294,7 @@ TEST(LineReader, TwoReadersOfOneFileAreIndependent)
 
 TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("emptied", "A\nB\n");
     LineReader reader;
     ASSERT_FALSE(reader.open(name.c_str()));
@@ -308,18 +308,18 @@ TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
 
 TEST(LineReaderPosix, MissingFileGivesTheOpenError)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     LineReader reader;
-    EXPECT_EQ(reader.open(scratch.name("missing").c_str()).code, ENOENT);
+    EXPECT_EQ(reader.open(scratch.file("missing").c_str()).code, ENOENT);
     EXPECT_FALSE(reader.is_open());
     EXPECT_FALSE(reader.failed());
 }
 
 TEST(LineReaderPosix, FailedReadEndsTheDataAndStaysKnown)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     LineReader reader;
-    ASSERT_FALSE(reader.open(scratch.path().string().c_str()));
+    ASSERT_FALSE(reader.open(scratch.path().c_str()));
     EXPECT_TRUE(reader.next_part().bytes.empty());
     EXPECT_TRUE(reader.failed());
     EXPECT_EQ(reader.error().code, EISDIR);
@@ -335,7 +335,7 @@ TEST(LineReaderPosix, FailedReadEndsTheDataAndStaysKnown)
 
 TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     annotate::platform::Result<File> write_only = File::open_for_writing(scratch.write("write-only", "A\n").c_str());
     ASSERT_FALSE(write_only.error);
     LineReader reader;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/scratch_files.hpp"
+#include "scratch_directory.hpp"
 #include "platform/file.hpp"
 #include "textfiles/output_file.hpp"
 
@@ -26,7 +26,7 @@ namespace {
 
 using annotate::platform::File;
 using annotate::platform::SystemError;
-using annotate::testing::ScratchFiles;
+using annotate::testing::ScratchDirectory;
 using annotate::textfiles::OutputFile;
 using annotate::textfiles::translate_line_ends;
 
@@ -147,11 +147,11 @@ std::vector<WritingCase> writing_cases()
 
 TEST(OutputFile, WritesLinesWithTheLineEndTranslation)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     for (const WritingCase& writing : writing_cases()) {
         SCOPED_TRACE(writing.title);
         OutputFile out;
-        ASSERT_FALSE(out.open(scratch.name("out").c_str()));
+        ASSERT_FALSE(out.open(scratch.file("out").c_str()));
         writing.write(out);
         EXPECT_FALSE(out.close());
         EXPECT_EQ(scratch.read("out"), writing.expected);
@@ -162,7 +162,7 @@ TEST(OutputFile, WritesLinesWithTheLineEndTranslation)
 // on its last and first bytes and lines span one or more write-outs.
 TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::vector<std::vector<std::size_t>> line_sets = {
         {511}, {512}, {513}, {1500}, {511, 512, 513, 1500}, {1, 511, 1, 512}, {1024, 1}, {256, 256, 256, 256},
         {3000, 2, 2, 2},
@@ -171,7 +171,7 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
         const std::string text = lines_of_lengths(lengths);
         SCOPED_TRACE(std::to_string(lengths.size()) + " lines, " + std::to_string(text.size()) + " bytes");
         OutputFile out(512);
-        ASSERT_FALSE(out.open(scratch.name("long").c_str()));
+        ASSERT_FALSE(out.open(scratch.file("long").c_str()));
         // Line by line, and each line also in pieces of at most 255 bytes.
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t line_end = text.find('\n', start) + 1;
@@ -186,11 +186,11 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
 
 TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     // 509 bytes with 3 line feeds: 512 bytes in the file.
     const std::string first_buffer = lines_of_lengths({100, 200, 209});
     OutputFile out(512);
-    ASSERT_FALSE(out.open(scratch.name("growing").c_str()));
+    ASSERT_FALSE(out.open(scratch.file("growing").c_str()));
 
     EXPECT_FALSE(out.write_line(first_buffer));
     EXPECT_EQ(scratch.read("growing"), "") << "a full buffer went out before the next byte came";
@@ -207,7 +207,7 @@ TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
 
 TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     const std::string name = scratch.write("old", std::string(5000, 'o'));
     OutputFile out;
     ASSERT_FALSE(out.open(name.c_str()));
@@ -219,8 +219,8 @@ TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
 
 TEST(OutputFile, TakesOverAnOpenedFile)
 {
-    ScratchFiles scratch;
-    annotate::platform::Result<File> opened = File::create_for_writing(scratch.name("given").c_str());
+    ScratchDirectory scratch;
+    annotate::platform::Result<File> opened = File::create_for_writing(scratch.file("given").c_str());
     ASSERT_FALSE(opened.error);
     File file = std::move(opened.value);
     OutputFile out;
@@ -234,10 +234,10 @@ TEST(OutputFile, TakesOverAnOpenedFile)
 
 TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     {
         OutputFile out;
-        ASSERT_FALSE(out.open(scratch.name("dropped").c_str()));
+        ASSERT_FALSE(out.open(scratch.file("dropped").c_str()));
         EXPECT_FALSE(out.write_line("left in the buffer\n"));
     }
     EXPECT_EQ(scratch.read("dropped"), "left in the buffer\r\n");
@@ -245,12 +245,12 @@ TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
 
 TEST(OutputFile, OpeningAgainStartsAfresh)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     OutputFile out;
-    ASSERT_FALSE(out.open(scratch.name("first").c_str()));
+    ASSERT_FALSE(out.open(scratch.file("first").c_str()));
     EXPECT_FALSE(out.write_line("one\n"));
     // The first file is closed, its buffered bytes written out, by the second open.
-    ASSERT_FALSE(out.open(scratch.name("second").c_str()));
+    ASSERT_FALSE(out.open(scratch.file("second").c_str()));
     EXPECT_FALSE(out.write_line("two\n"));
     EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("first"), "one\r\n");
@@ -261,9 +261,9 @@ TEST(OutputFile, OpeningAgainStartsAfresh)
 
 TEST(OutputFilePosix, FailedOpenIsKeptAndNothingIsWritten)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     OutputFile out;
-    const SystemError error = out.open(scratch.name("no/such/directory").c_str());
+    const SystemError error = out.open(scratch.file("no/such/directory").c_str());
     EXPECT_EQ(error.code, ENOENT);
     EXPECT_FALSE(out.is_open());
     EXPECT_EQ(out.write_line("x\n").code, ENOENT);
@@ -320,9 +320,9 @@ private:
 
 TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
 {
-    ScratchFiles scratch;
+    ScratchDirectory scratch;
     OutputFile out(512);
-    ASSERT_FALSE(out.open(scratch.name("limited").c_str()));
+    ASSERT_FALSE(out.open(scratch.file("limited").c_str()));
     {
         const FileSizeLimit limit(100);
         EXPECT_FALSE(out.write_line(std::string(512, 'x')));

@@ -14,24 +14,16 @@
 
 #include "annotation/run_driver.hpp"
 #include "platform/file.hpp"
+#include "reference_lines.hpp"
 
 namespace {
 
 using annotate::platform::File;
-using annotate::platform::SystemError;
-
-const std::string missing_arguments_output =
-    "\x83\x70\x83\x89\x83\x81\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\r\n";
+using annotate::testing::missing_arguments_bytes;
+using annotate::testing::reference_line;
 
 // "表" in Shift_JIS: its second byte is the backslash's.
 #define HYO "\x95\x5C"
-
-std::string reference_line(std::string key, const std::string& rate, std::string amount)
-{
-    key.resize(23, ' ');
-    amount.resize(12, ' ');
-    return key + rate + "  " + amount + "\n";
-}
 
 const std::string reference = reference_line("A001", "05", "000001000.00");
 const std::string input = "A001 widget\nB002 gadget\n";
@@ -59,11 +51,11 @@ std::vector<LaunchCase> launch_cases()
     const std::vector<std::pair<std::string, std::string>> plain = {{"in.txt", input}, {"m-m.dat", reference}};
     return {
         {"program name alone, standard output a file", "annotate", plain, exit_missing_arguments,
-         missing_arguments_output, "", ""},
+         missing_arguments_bytes, "", ""},
         {"program name alone, standard output a pipe", "annotate", plain, exit_missing_arguments,
-         missing_arguments_output, "", "", Capture::pipe},
+         missing_arguments_bytes, "", "", Capture::pipe},
         {"four arguments after a quoted program name", "\"C:\\Program Files\\annotate.exe\" in.txt out.txt 4 5",
-         plain, exit_missing_arguments, missing_arguments_output, "", ""},
+         plain, exit_missing_arguments, missing_arguments_bytes, "", ""},
         {"a run, standard output a pipe", "annotate in.txt out.txt 4", plain, exit_success, "", "out.txt", "",
          Capture::pipe},
         {"quoted names with blanks", "annotate \"in put.txt\" \"out put.txt\" 4",
@@ -75,7 +67,7 @@ std::vector<LaunchCase> launch_cases()
         {"empty quotes give an empty argument", "annotate \"\" out.txt 4", plain, exit_failure, "", "",
          "annotate: cannot open input file '': "},
         {"backslash before a quote does not close the stretch", "annotate \"in.txt\\\\\" out.txt 4", plain,
-         exit_missing_arguments, missing_arguments_output, "", ""},
+         exit_missing_arguments, missing_arguments_bytes, "", ""},
         {"backslashes of a path stay", "annotate .\\in.txt .\\out.txt 4", plain, exit_success, "", "out.txt", ""},
         {"no wildcard expansion", "annotate *.txt out.txt 4", plain, exit_failure, "", "",
          "annotate: cannot open input file '*.txt': "},
@@ -215,7 +207,8 @@ bool launch(const std::string& tool, std::string command_line, const std::string
 std::string visible(const std::string& bytes)
 {
     std::string text;
-    for (const unsigned char byte : bytes) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02X", byte);

@@ -1,20 +1,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace annotate::testing {
 
-struct ToolResult {
-    int status = -1;
-    std::string standard_output;
-    std::string standard_error;
-};
-
-// Whether the tool runs through a command prefix (another platform's build).
-bool runs_through_runner();
-
-// A fresh directory under the system's temporary directory, removed when dropped.
+// A fresh directory under the system's temporary directory for one test,
+// removed with everything in it when dropped.
 class ScratchDirectory {
 public:
     ScratchDirectory();
@@ -25,12 +16,12 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-    void write(const std::string& name, const std::string& bytes) const;
+    // Creates or replaces the file with exactly these bytes; returns its full name.
+    std::string write(const std::string& name, const std::string& bytes) const;
+    // The file's bytes; empty when it cannot be read.
     std::string read(const std::string& name) const;
+    // Whether the name stands for anything, a dangling link included.
     bool exists(const std::string& name) const;
-
-    // Runs the tool with this directory as its working directory.
-    ToolResult run(const std::vector<std::string>& arguments) const;
 
 private:
     std::string path_;
