@@ -1,0 +1,8 @@
+# Cross-build for 32-bit x86 (Debian: g++-i686-linux-gnu), run under qemu-user
+# (Debian: qemu-user-static):
+#   cmake -S . -B build/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(ANNOTATE_CROSS_TRIPLET i686-linux-gnu)
+set(ANNOTATE_CROSS_EMULATOR qemu-i386-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
