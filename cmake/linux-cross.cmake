@@ -1,6 +1,7 @@
 # Shared by the Linux cross toolchain files, which set ANNOTATE_CROSS_TRIPLET
 # (the compiler prefix and the target's tree under /usr) and
-# ANNOTATE_CROSS_EMULATOR (the qemu-user program that runs the target's code).
+# ANNOTATE_CROSS_EMULATOR (the qemu-user program that runs the target's code:
+# qemu-user-static names it with -static, qemu-user without).
 set(CMAKE_C_COMPILER ${ANNOTATE_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ANNOTATE_CROSS_TRIPLET}-g++)
 
@@ -10,7 +11,7 @@ set(CMAKE_CXX_COMPILER ${ANNOTATE_CROSS_TRIPLET}-g++)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Lets ctest and gtest_discover_tests run the target's test programs.
-find_program(ANNOTATE_CROSS_EMULATOR_PATH NAMES ${ANNOTATE_CROSS_EMULATOR} REQUIRED)
+find_program(ANNOTATE_CROSS_EMULATOR_PATH NAMES ${ANNOTATE_CROSS_EMULATOR}-static ${ANNOTATE_CROSS_EMULATOR} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ANNOTATE_CROSS_EMULATOR_PATH})
 
 # Libraries and headers come from the target's tree, programs from the host.
