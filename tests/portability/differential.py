@@ -50,8 +50,12 @@ SPECIAL_RATES = [
 ]
 
 # Key lengths as text, including what the reader cuts, clamps or reads as nothing.
+# The amount field holds twelve bytes, so numbers of 19 and more digits reach
+# the reader here (the 19th digit is the last one kept, the rest are dropped).
 SPECIAL_KEY_LENGTHS = [
     "0", "-1", "-0", "4.9", "4.99999999999999999999", "3.99999999999999999999", "4 bytes", " 4",
+    "4.000000000000000000009", "0000000000000000000000000004", "3.9999999999999999995e0",
+    "0.00000000000000000000000000000000000004e38", "39999999999999999999e-19",
     "\t4", "\n4", "+4", "4e0", "0.4e1", "40e-1", "", "abc", "e5", "--5", "+ 5", "1,5",
     "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "4294967300",
     "99999999999999999999", "12345678901234567890123", "1e10", "-1e10", "1e38", "3.4028235e38",
