@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     static ScratchFile file;
     // Block sizes from 1 up, so that lines span blocks and fill them.
-    const std::size_t block_size = 1 + (bytes[0] | bytes[1] << 8) % 1200;
+    const std::size_t block_size = 1 + static_cast<std::size_t>(bytes[0] | bytes[1] << 8) % 1200;
     const std::string_view content(reinterpret_cast<const char*>(bytes) + 2, size - 2);
     const char* path = file.hold(content);
     const std::string data = decoded(content);

@@ -55,7 +55,7 @@ std::string field(std::string_view line, std::int64_t start, std::int64_t count)
         return {};
     }
     std::string_view bytes = line.substr(static_cast<std::size_t>(start),
-                                         static_cast<std::size_t>(std::min<std::int64_t>(count, line.size() - start)));
+                                         static_cast<std::size_t>(std::min(count, static_cast<std::int64_t>(line.size()) - start)));
     return std::string(bytes.substr(0, bytes.find('\0')));
 }
 
