@@ -45,8 +45,8 @@ void read_number_rate(benchmark::State& state)
 BENCHMARK(read_number_rate);
 
 // Single-precision values as the annotation produces them.
-constexpr std::array<double, 8> values = {
-    1200.0, 6044.39990234375, 0.75, 475.20001220703125, 23760000253952.0, -0.04, 3.4e38, 1e-30,
+constexpr std::array<float, 8> values = {
+    1200.0f, 6044.39990234375f, 0.75f, 475.20001220703125f, 23760000253952.0f, -0.04f, 3.4e38f, 1e-30f,
 };
 
 void format_value_typical(benchmark::State& state)

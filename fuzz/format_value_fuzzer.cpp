@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double x = single;
     const bool negative = std::signbit(x);
 
-    const annotate::numeric::ValueText result = annotate::numeric::format_value(x);
+    const annotate::numeric::ValueText result = annotate::numeric::format_value(single);
     const std::string_view text = result.view();
     FUZZ_CHECK(text.size() <= annotate::numeric::ValueText::max_length);
 

@@ -42,6 +42,9 @@ public:
     bool negative() const { return negative_; }
     std::uint16_t biased_exponent() const { return biased_exponent_; }
     std::uint64_t significand() const { return significand_; }
+    // e with 2^e <= |x| < 2^(e + 1) for a normal x; for zeros and denormals
+    // the same formula gives -exponent_bias, below every normal exponent.
+    std::int32_t unbiased_exponent() const { return std::int32_t{biased_exponent_} - exponent_bias; }
 
     bool is_nan() const;
     bool is_infinity() const;

@@ -132,17 +132,6 @@ int read_written_exponent(Cursor& cursor)
     return negative ? -magnitude : magnitude;
 }
 
-// e with 2^e <= |value| < 2^(e + 1) for a normal value. Zeros and denormals
-// lie below every power of two the reader asks about and share one exponent
-// below all of them.
-std::int64_t binary_exponent(Extended value)
-{
-    if (value.biased_exponent() == 0) {
-        return -Extended::exponent_bias;
-    }
-    return std::int64_t{value.biased_exponent()} - Extended::exponent_bias;
-}
-
 // Rounds to double precision, cutting the largest finite values toward zero
 // and dropping magnitudes below the smallest subnormal to zero.
 double to_double_by_reader_rules(Extended value)
@@ -151,7 +140,8 @@ double to_double_by_reader_rules(Extended value)
     if (!value.is_finite()) {
         return value.to_double();
     }
-    const std::int64_t exponent = binary_exponent(value);
+    // Zeros and denormals lie below every power of two asked about here.
+    const std::int64_t exponent = value.unbiased_exponent();
     if (exponent >= 1024) {
         return Extended::infinity(value.negative()).to_double();
     }
@@ -162,18 +152,6 @@ double to_double_by_reader_rules(Extended value)
         return Extended::zero(value.negative()).to_double();
     }
     return value.to_double();
-}
-
-Extended scaled_by_power_of_ten(std::uint64_t significand, int decimal_exponent)
-{
-    const Extended exact = Extended::from_uint64(significand);
-    if (decimal_exponent > 0) {
-        return exact * numeric::power_of_ten(decimal_exponent);
-    }
-    if (decimal_exponent < 0) {
-        return exact / numeric::power_of_ten(-decimal_exponent);
-    }
-    return exact;
 }
 
 Extended value_of(const Digits& digits, int written_exponent)
@@ -188,7 +166,7 @@ Extended value_of(const Digits& digits, int written_exponent)
         return Extended::zero(false);
     }
     const int decimal_exponent = written_exponent + digits.point_position - digits.kept_digits;
-    return scaled_by_power_of_ten(digits.significand, decimal_exponent);
+    return scaled_by_power_of_ten(Extended::from_uint64(digits.significand), decimal_exponent);
 }
 
 // The unsigned number after the sign: an infinity or NaN word, or digits

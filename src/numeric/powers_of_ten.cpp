@@ -88,4 +88,15 @@ Extended power_of_ten(int n)
     return Extended::from_uint64(1) / non_negative_power_of_ten(-n);
 }
 
+Extended scaled_by_power_of_ten(Extended m, int power)
+{
+    if (power > 0) {
+        return m * power_of_ten(power);
+    }
+    if (power < 0) {
+        return m / power_of_ten(-power);
+    }
+    return m;
+}
+
 }  // namespace annotate::numeric

@@ -10,4 +10,9 @@ namespace annotate::numeric {
 // A negative n gives the rounded reciprocal of 10^-n (zero below -4932).
 Extended power_of_ten(int n);
 
+// m x 10^power for power > 0, m / 10^-power for power < 0, rounded to 64
+// bits; m itself for power 0. Both the number reader and the value formatter
+// scale this way: a quotient by the power, never a product by its reciprocal.
+Extended scaled_by_power_of_ten(Extended m, int power);
+
 }  // namespace annotate::numeric

@@ -18,11 +18,10 @@ namespace {
 // Significant digits computed at most; the integer digits beyond them are zeros.
 constexpr int max_computed_digits = 19;
 
-// The text needs a sign and a point besides the digits.
-constexpr std::size_t max_digits = ValueText::capacity - 2;
-// The largest double has 309 integer digits; the correction of the estimate
-// and a carry add one each, and one digit follows the point.
-static_assert(max_digits >= 309 + 2 + 1);
+// The largest single-precision value has 39 integer digits, and one digit
+// follows the point; the text adds a sign and the point.
+constexpr std::size_t max_digits = 39 + 1;
+static_assert(max_digits + 2 == ValueText::max_length);
 
 // The digits of a magnitude: the digit string, integer digits first and one
 // digit after the point, and the number of integer digits.
@@ -53,26 +52,41 @@ std::int64_t ceiling_of_quotient(std::int64_t numerator, std::int64_t denominato
     return quotient;
 }
 
-// The number of integer digits of m, from its binary exponent and the first
-// seven bits of its fraction: right, or one too small just above a power of
-// ten (one too large at worst for far-out doubles).
+}  // namespace
+
+// The estimate of the number of integer digits, as the legacy program makes it.
+//
+// For m = f x 2^E with 1 <= f < 2, the number of integer digits is
+// floor(log10 m) + 1 = floor(E log10 2 + log10 f) + 1. The estimate works in
+// fixed point with 16 fraction bits (the denominator 65536) and rounds up:
+//
+//   e = ceil((19728 E + 154 b7) / 65536),  b7 = the first 7 fraction bits of f
+//
+// - 19728 / 65536 = 0.3010254 stands for log10 2 = 0.3010300, 4.6e-6 below it;
+//   over the exponents of single precision, -149 <= E <= 127, the term is off
+//   by at most 6.9e-4.
+// - 154 b7 / 65536 = 0.30078 x (b7 / 128) stands for log10 f on the chord
+//   from f = 1 to f = 2: log10 is concave, so the chord lies below it, by at
+//   most 0.0597 (at f = 1 / ln 2 = 1.4427); b7 / 128 <= f - 1 and 0.30078 <
+//   log10 2 take a little more off.
+//
+// So the estimate is log10 m less up to 0.0604 (plus up to 6.9e-4 for the
+// negative exponents), rounded up: it is the number of digits, or one too
+// small when m lies at or a little above a power of ten (within a factor 10^0.061,
+// 1.15). For every single-precision value it is exact or one too small; the
+// tests check that over all of them. The scale step corrects it once, either
+// way. These constants decide output bytes from 10^19 on, where only the
+// first 19 (or, after a correction upward, 20) digits are computed: an exact
+// log10 would change them, so the legacy estimate stays.
 int estimated_integer_digits(Extended m)
 {
-    const std::int64_t binary_exponent =
-        static_cast<std::int64_t>(m.biased_exponent()) - Extended::exponent_bias;
+    const std::int64_t binary_exponent = m.unbiased_exponent();
     const auto leading_fraction_bits = static_cast<std::int64_t>((m.significand() >> 56) & 0x7F);
     return static_cast<int>(
         ceiling_of_quotient(19728 * binary_exponent + 154 * leading_fraction_bits, 65536));
 }
 
-// m x 10^power, or m / 10^-power, rounded to 64 bits.
-Extended scaled_by_power_of_ten(Extended m, int power)
-{
-    if (power >= 0) {
-        return m * numeric::power_of_ten(power);
-    }
-    return m / numeric::power_of_ten(-power);
-}
+namespace {
 
 // s < 10^power for power >= -1. One tenth has no exact form; no extended
 // number lies between it and the largest one below it.
@@ -94,8 +108,7 @@ Wide whole_number_bits(Extended q)
         return {0, 0};
     }
     // The bound only keeps the shifts defined; q never comes near it.
-    const int shift =
-        std::min(static_cast<int>(q.biased_exponent()) - Extended::exponent_bias - 63, 63);
+    const int shift = std::min(q.unbiased_exponent() - 63, 63);
     const std::uint64_t significand = q.significand();
     if (shift <= -64) {
         return {0, 0};
@@ -185,6 +198,10 @@ bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
 {
     int integer_digits = estimated_integer_digits(m);
     int wanted = integer_digits + 1;
+    // Before the correction, as the legacy program does it. A value with
+    // fewer than -1 integer digits by the estimate lies below 10^-1 even when
+    // the estimate is one too small, and so just above 10^-2 at most: far
+    // below 0.05, it comes out as 0.0 either way.
     if (wanted < 0) {
         return false;
     }
@@ -256,7 +273,7 @@ ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
 
 }  // namespace
 
-ValueText format_value(double x)
+ValueText format_value(float x)
 {
     const bool negative = std::signbit(x);
     if (std::isnan(x)) {
@@ -265,7 +282,7 @@ ValueText format_value(double x)
     if (std::isinf(x)) {
         return text_of(negative ? "-INF" : "+INF");
     }
-    const Extended magnitude = Extended::from_double(x).magnitude();
+    const Extended magnitude = Extended::from_double(static_cast<double>(x)).magnitude();
     DecimalDigits digits;
     take_digits_of_magnitude(magnitude, digits);
     return fixed_point_text(negative, digits);

@@ -7,12 +7,11 @@
 namespace annotate::numeric {
 
 // The text of an annotation value: fixed point with one decimal, at least four
-// characters, or one of "+INF", "-INF", "+NAN", "-NAN". At most 42 characters.
+// characters, or one of "+INF", "-INF", "+NAN", "-NAN". At most 42 characters:
+// a minus sign, the 39 integer digits of the largest value, the point and one digit.
 class ValueText {
 public:
-    // 42 for every single-precision value; room for any double all the same.
     static constexpr std::size_t max_length = 42;
-    static constexpr std::size_t capacity = 330;
 
     std::string_view view() const { return {bytes_.data(), length_}; }
 
@@ -20,11 +19,18 @@ public:
     void append(char c) { bytes_[length_++] = c; }
 
 private:
-    std::array<char, capacity> bytes_{};
+    std::array<char, max_length> bytes_{};
     std::size_t length_ = 0;
 };
 
-// The value text of x, a double that holds a single-precision value exactly.
-ValueText format_value(double x);
+class Extended;
+
+// The value text of the annotation value x, as "%4.1f" of the legacy program
+// writes it (its digits from 10^19 on included).
+ValueText format_value(float x);
+
+// The legacy estimate of the number of integer digits of a finite magnitude
+// m greater than zero: exact, or one too small just above a power of ten.
+int estimated_integer_digits(Extended m);
 
 }  // namespace annotate::numeric

@@ -84,7 +84,7 @@ platform::SystemError OutputFile::write(std::string_view bytes)
     return error_;
 }
 
-platform::SystemError OutputFile::write_annotation(double value)
+platform::SystemError OutputFile::write_annotation(float value)
 {
     if (error_) {
         return error_;
@@ -96,7 +96,7 @@ platform::SystemError OutputFile::write_annotation(double value)
     return error_;
 }
 
-platform::SystemError OutputFile::write_annotated_line(std::string_view text, double value)
+platform::SystemError OutputFile::write_annotated_line(std::string_view text, float value)
 {
     write(text);
     return write_annotation(value);

@@ -42,11 +42,11 @@ public:
     platform::SystemError write(std::string_view bytes);
     // A blank, the value text of value and a line feed: what follows the text
     // of an annotated line.
-    platform::SystemError write_annotation(double value);
+    platform::SystemError write_annotation(float value);
     // The line unchanged; no line feed is added.
     platform::SystemError write_line(std::string_view line) { return write(line); }
     // The text, a blank, the value text of value and a line feed.
-    platform::SystemError write_annotated_line(std::string_view text, double value);
+    platform::SystemError write_annotated_line(std::string_view text, float value);
     // Writes out what the buffer holds.
     platform::SystemError flush();
     // Writes out what the buffer holds, then closes the file.

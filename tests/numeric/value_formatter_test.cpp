@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/extended.hpp"
 #include "value_text_checks.hpp"
 
 namespace annotate::numeric {
@@ -192,12 +193,12 @@ TEST(FormatValueLargeFloats, AgreeWithTheHardwareExtendedFormat)
 
 // Any double gives a text; below 10^19 it is exact, because scaling by ten
 // keeps all of a double's 53 bits within the 64-bit significand.
-TEST(FormatValueAnyDouble, BelowTenToTheNineteenMatchesTheCLibrary)
+TEST(FormatValueRandom, BelowTenToTheNineteenMatchesTheCLibrary)
 {
-    std::mt19937_64 random{7};
+    std::mt19937 random{7};
     int reported = 0;
     for (int i = 0; i < 1'000'000 && reported < 10; ++i) {
-        const double value = std::bit_cast<double>(random());
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
         if (!(std::fabs(value) < checks::c_library_limit)) {
             continue;
         }
@@ -211,12 +212,12 @@ TEST(FormatValueAnyDouble, BelowTenToTheNineteenMatchesTheCLibrary)
     }
 }
 
-TEST(FormatValueAnyDouble, FarOutDoublesGiveAWellFormedCloseText)
+TEST(FormatValueLarge, LargeValuesGiveAWellFormedCloseText)
 {
     // 19 correct significant digits, less what the inexact large powers of ten lose.
     const long double tolerance = checks::hardware_has_extended_format() ? 1e-17L : 1e-15L;
-    const double max = std::numeric_limits<double>::max();
-    for (const double value : {1e300, -1e300, max, -max, 1e19 * 1e10, 1.5e200, 123456789e250}) {
+    const float max = std::numeric_limits<float>::max();
+    for (const float value : {1e38f, -1e38f, max, -max, 1e29f, 1.5e20f, 123456789e28f}) {
         const ValueText text = format_value(value);
         ASSERT_TRUE(checks::is_well_formed(text.view())) << text.view();
         const long double read_back = std::strtold(std::string(text.view()).c_str(), nullptr);
@@ -225,13 +226,80 @@ TEST(FormatValueAnyDouble, FarOutDoublesGiveAWellFormedCloseText)
     }
 }
 
-TEST(FormatValueAnyDouble, TinyDoublesGiveZero)
+TEST(FormatValueTiny, TinyValuesGiveZero)
 {
-    for (const double value : {1e-300, std::numeric_limits<double>::min(),
-                               std::numeric_limits<double>::denorm_min(), 0.0049}) {
+    for (const float value : {1e-30f, std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                              0.0049f}) {
         EXPECT_EQ(format_value(value).view(), " 0.0") << value;
         EXPECT_EQ(format_value(-value).view(), "-0.0") << value;
     }
+}
+
+// The number of integer digits of a positive float, floor(log10 m) + 1, by
+// comparison with the powers of ten rounded to the hardware's 64-bit
+// significand: no float lies strictly between a power and its rounding.
+int integer_digits_of(float m)
+{
+    static const std::vector<long double> powers = [] {
+        std::vector<long double> table;
+        for (int k = -46; k <= 39; ++k) {
+            table.push_back(std::strtold(("1e" + std::to_string(k)).c_str(), nullptr));
+        }
+        return table;
+    }();
+    const auto above = std::upper_bound(powers.begin(), powers.end(), static_cast<long double>(m));
+    return static_cast<int>(above - powers.begin()) - 46;
+}
+
+int estimate_of(float m)
+{
+    return estimated_integer_digits(Extended::from_double(static_cast<double>(m)));
+}
+
+::testing::AssertionResult estimate_is_exact_or_one_too_small(float m)
+{
+    const int estimate = estimate_of(m);
+    const int digits = integer_digits_of(m);
+    if (estimate == digits || estimate == digits - 1) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << m << " (bits " << std::hex << std::bit_cast<std::uint32_t>(m)
+                                         << std::dec << "): estimate " << estimate << ", digits " << digits;
+}
+
+// The estimate depends on the binary exponent and the first 7 fraction bits
+// only, and the number of digits grows with the value: for normal floats the
+// smallest and the largest value of every such cell decide the bound for all
+// of them; subnormals are taken one by one.
+TEST(EstimatedIntegerDigits, IsExactOrOneTooSmallForEverySinglePrecisionValue)
+{
+    if (!checks::hardware_has_extended_format()) {
+        GTEST_SKIP() << "counts digits with the 80-bit long double";
+    }
+    int failures = 0;
+    for (std::uint32_t exponent = 1; exponent < 255 && failures < 10; ++exponent) {
+        for (std::uint32_t leading_bits = 0; leading_bits < 128; ++leading_bits) {
+            const std::uint32_t cell = exponent << 23 | leading_bits << 16;
+            for (const std::uint32_t bits : {cell, cell | 0xFFFFu}) {
+                const auto result = estimate_is_exact_or_one_too_small(std::bit_cast<float>(bits));
+                EXPECT_TRUE(result);
+                failures += result ? 0 : 1;
+            }
+        }
+    }
+    for (std::uint32_t bits = 1; bits < (1u << 23) && failures < 10; ++bits) {
+        const auto result = estimate_is_exact_or_one_too_small(std::bit_cast<float>(bits));
+        if (!result) {
+            ADD_FAILURE() << result.message();
+            ++failures;
+        }
+    }
+    // At and just above a power of ten the estimate is one too small, as the legacy program's was.
+    EXPECT_EQ(estimate_of(1.0f), 0);
+    EXPECT_EQ(estimate_of(10.0f), 1);
+    EXPECT_EQ(estimate_of(9.5f), 1);
+    EXPECT_EQ(estimate_of(1e20f), 20);
+    EXPECT_EQ(integer_digits_of(1e20f), 21);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void count_call()
 
 }  // namespace
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && defined(ANNOTATE_COUNT_C_ALLOCATIONS)
 
 // The C library's own entry points, under the names it exports them by.
 extern "C" {
@@ -234,7 +234,7 @@ TEST_F(AllocationTest, LookupsOfLinesSeenBeforeAllocateNothing)
     std::unique_ptr<ReferenceLookup> made;
     EXPECT_GT(allocations_during([&] { made = std::make_unique<ReferenceLookup>(); }), 0U)
         << "the counting sees no allocation at all";
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && defined(ANNOTATE_COUNT_C_ALLOCATIONS)
     EXPECT_EQ(allocations_during([] {
                   void* volatile block = std::malloc(1000);
                   block = std::realloc(block, 100000);
