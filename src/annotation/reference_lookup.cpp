@@ -72,12 +72,17 @@ private:
 
     void compare_key_bytes(std::string_view part)
     {
-        if (seen_ < key_.size()) {
-            const std::size_t count = std::min(part.size(), key_.size() - seen_);
-            key_bytes_equal_ = key_bytes_equal_ && part.compare(0, count, key_.substr(seen_, count)) == 0;
+        if (seen_ > key_.size()) {
+            return;  // the key and the byte after it have been seen
         }
-        if (seen_ <= key_.size() && key_.size() < seen_ + part.size()) {
-            byte_after_key_ = part[key_.size() - seen_];
+        // Below the key's size, the count seen fits a size.
+        const auto offset = static_cast<std::size_t>(seen_);
+        if (offset < key_.size()) {
+            const std::size_t count = std::min(part.size(), key_.size() - offset);
+            key_bytes_equal_ = key_bytes_equal_ && part.compare(0, count, key_.substr(offset, count)) == 0;
+        }
+        if (key_.size() - offset < part.size()) {
+            byte_after_key_ = part[key_.size() - offset];
         }
     }
 

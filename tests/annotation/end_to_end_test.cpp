@@ -20,7 +20,6 @@ struct Case {
     std::optional<std::string> reference;  // no m-m.dat when empty
     std::string key_length;
     std::string expected_output;
-    int expected_status = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -114,7 +113,7 @@ TEST_P(AnnotateCases, WritesExpectedOutput)
         directory.write("m-m.dat", *c.reference);
     }
     const ToolResult result = run_tool(directory, {"in.txt", "out.txt", c.key_length});
-    EXPECT_EQ(result.status, c.expected_status) << result.standard_error;
+    EXPECT_EQ(result.status, 0) << result.standard_error;
     EXPECT_EQ(directory.read("out.txt"), c.expected_output);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error, "");

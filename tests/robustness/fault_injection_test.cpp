@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -239,13 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputWriteFails,
                                            WriteFault{"quota_at_fourth_write", "EDQUOT", EDQUOT, 4}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FaultInjection, InterruptedWriteIsRepeated)
-{
-    const TracedRun run = run_traced("out.txt", "write:error=EINTR:when=2");
-    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
-    EXPECT_EQ(directory_.read("out.txt"), whole_output());
-}
-
 // Writes that take only part of their bytes, through a preloaded library.
 class ShortWrites : public FaultInjection {
 protected:
@@ -278,48 +272,6 @@ TEST_F(ShortWrites, DiskFillingUpInTheMiddleOfAWriteStopsTheRun)
     EXPECT_EQ(output, whole_output().substr(0, output.size()));
 }
 
-TEST_F(FaultInjection, FailedCloseOfOutputIsReported)
-{
-    const TracedRun run = run_traced("out.txt", "close:error=EIO");
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.standard_error, message("close", "output", "out.txt", EIO));
-    EXPECT_EQ(directory_.read("out.txt"), whole_output());
-}
-
-TEST_F(FaultInjection, OutputThatCannotBeCreatedIsReported)
-{
-    const TracedRun run = run_traced("out.txt", "openat:error=EROFS");
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.standard_error, message("create", "output", "out.txt", EROFS));
-    EXPECT_FALSE(directory_.exists("out.txt"));
-}
-
-TEST_F(FaultInjection, OldOutputStaysWhenItCannotBeOpened)
-{
-    directory_.write("out.txt", "old output");
-    const TracedRun run = run_traced("out.txt", "openat:error=EACCES");
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.standard_error, message("create", "output", "out.txt", EACCES));
-    EXPECT_EQ(directory_.read("out.txt"), "old output");
-}
-
-TEST_F(FaultInjection, InputThatCannotBeOpenedLeavesOutputAlone)
-{
-    for (const bool output_exists : {false, true}) {
-        if (output_exists) {
-            directory_.write("out.txt", "old output");
-        }
-        const TracedRun run = run_traced("in.txt", "openat:error=EACCES");
-        EXPECT_EQ(run.result.status, 2);
-        EXPECT_EQ(run.result.standard_error, message("open", "input", "in.txt", EACCES));
-        if (output_exists) {
-            EXPECT_EQ(directory_.read("out.txt"), "old output");
-        } else {
-            EXPECT_FALSE(directory_.exists("out.txt"));
-        }
-    }
-}
-
 // The input lines that lie wholly within its first bytes, as output.
 std::string output_of_lines_within(std::size_t input_bytes)
 {
@@ -349,12 +301,60 @@ TEST_F(FaultInjection, FailedReadOfInputStopsTheRun)
     }
 }
 
-TEST_F(FaultInjection, InterruptedReadOfInputIsRepeated)
+// Faults of one call that end the run as the failure rules say, or leave it
+// whole: the status, the one message, and what the output holds afterwards.
+struct CallFault {
+    const char* name;
+    const char* file;       // the file whose calls are traced
+    const char* injection;  // strace's inject= rule
+    bool old_output;        // out.txt exists beforehand, holding "old output"
+    int status;
+    std::string message;    // all of standard error
+    std::optional<std::string> output_after;  // none: out.txt must not exist
+};
+
+void PrintTo(const CallFault& fault, std::ostream* os) { *os << fault.name; }
+
+class CallFails : public FaultInjection, public ::testing::WithParamInterface<CallFault> {};
+
+TEST_P(CallFails, EndsAsTheRulesSay)
 {
-    const TracedRun run = run_traced("in.txt", "read:error=EINTR:when=2");
-    EXPECT_EQ(run.result.status, 0) << run.result.standard_error;
-    EXPECT_EQ(directory_.read("out.txt"), whole_output());
+    const CallFault& fault = GetParam();
+    if (fault.old_output) {
+        directory_.write("out.txt", "old output");
+    }
+    const TracedRun run = run_traced(fault.file, fault.injection);
+    EXPECT_EQ(run.result.status, fault.status) << run.result.standard_error;
+    EXPECT_EQ(run.result.standard_error, fault.message);
+    if (fault.output_after) {
+        EXPECT_EQ(directory_.read("out.txt"), *fault.output_after);
+    } else {
+        EXPECT_FALSE(directory_.exists("out.txt"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallFails,
+    ::testing::Values(
+        CallFault{"interrupted_write_is_repeated", "out.txt", "write:error=EINTR:when=2", false, 0, "",
+                  whole_output()},
+        CallFault{"interrupted_read_is_repeated", "in.txt", "read:error=EINTR:when=2", false, 0, "", whole_output()},
+        CallFault{"failed_close_of_output_is_reported", "out.txt", "close:error=EIO", false, 2,
+                  message("close", "output", "out.txt", EIO), whole_output()},
+        CallFault{"output_that_cannot_be_created", "out.txt", "openat:error=EROFS", false, 2,
+                  message("create", "output", "out.txt", EROFS), std::nullopt},
+        CallFault{"old_output_stays_when_it_cannot_be_opened", "out.txt", "openat:error=EACCES", true, 2,
+                  message("create", "output", "out.txt", EACCES), "old output"},
+        CallFault{"input_that_cannot_be_opened_creates_no_output", "in.txt", "openat:error=EACCES", false, 2,
+                  message("open", "input", "in.txt", EACCES), std::nullopt},
+        CallFault{"input_that_cannot_be_opened_leaves_old_output", "in.txt", "openat:error=EACCES", true, 2,
+                  message("open", "input", "in.txt", EACCES), "old output"},
+        // Closing a file that was only read loses nothing: the run is complete.
+        CallFault{"failed_close_of_input_loses_nothing", "in.txt", "close:error=EIO", false, 0, "",
+                  whole_output()},
+        CallFault{"failed_close_of_table_loses_nothing", "m-m.dat", "close:error=EIO", false, 0, "",
+                  whole_output()}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A lookup that cannot open or read m-m.dat leaves its line unchanged; the
 // run goes on, and the trouble is reported once.
@@ -397,18 +397,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
                        message("open", "reference", "m-m.dat", EMFILE), 6, true}),
     [](const auto& test) { return std::string(test.param.name); });
-
-// Closing a file that was only read loses nothing: the run is complete and
-// nothing is reported.
-TEST_F(FaultInjection, FailedCloseOfReadOnlyFilesLosesNothing)
-{
-    for (const std::string file : {"in.txt", "m-m.dat"}) {
-        const TracedRun run = run_traced(file, "close:error=EIO");
-        EXPECT_EQ(run.result.status, 0) << file << ": " << run.result.standard_error;
-        EXPECT_EQ(run.result.standard_error, "") << file;
-        EXPECT_EQ(directory_.read("out.txt"), whole_output()) << file;
-    }
-}
 
 TEST_F(FaultInjection, FullDeviceAsOutputStopsTheRun)
 {
