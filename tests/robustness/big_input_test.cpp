@@ -280,7 +280,7 @@ TEST(BigInput, LineOfOneGibibyteIsAnnotatedInFlatMemory)
         StreamWriter input(directory.file("in.txt"));
         input.write("A001");
         for (std::uint64_t written = 4; written < line_length; written += chunk) {
-            input.write(std::string_view(filler).substr(0, std::min<std::uint64_t>(chunk, line_length - written)));
+            input.write(std::string_view(filler).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk, line_length - written))));
         }
         input.write("\nA002 next\n");
     }
@@ -293,7 +293,7 @@ TEST(BigInput, LineOfOneGibibyteIsAnnotatedInFlatMemory)
     EXPECT_TRUE(output.next_bytes_are("A001"));
     for (std::uint64_t checked = 4; checked < line_length; checked += chunk) {
         ASSERT_TRUE(output.next_bytes_are(
-            std::string_view(filler).substr(0, std::min<std::uint64_t>(chunk, line_length - checked))))
+            std::string_view(filler).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk, line_length - checked)))))
             << "at output byte " << output.consumed();
     }
     EXPECT_TRUE(output.next_bytes_are(" 1200.0\r\nA002 next 2400.0\r\n"));

@@ -17,7 +17,7 @@
 namespace annotate::testing {
 namespace {
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::size_t mib = 1024 * 1024;
 
 const std::string reference = reference_line("A001", "05", "000001000.00");
 const std::string input = "A001 widget\nB002 gadget\n";
