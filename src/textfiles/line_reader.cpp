@@ -126,20 +126,14 @@ LinePart LineReader::next_part()
     }
 }
 
-LinePart LineReader::next_raw_part()
+// The rest of the block holds no line feed: the line goes on beyond it.
+LinePart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
-        char* const start = block_.get() + position_;
         const std::size_t pending = count_ - position_;
-        if (const void* found = std::memchr(start + scanned_, line_feed, pending - scanned_)) {
-            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
-            position_ += size;
-            scanned_ = 0;
-            return {{start, size}, true};
-        }
-        scanned_ = pending;
         if (pending == block_size_) {
             // A line longer than the block: hand out what fills it.
+            const char* const start = block_.get() + position_;
             position_ = count_;
             scanned_ = 0;
             return {{start, pending}, false};
@@ -147,6 +141,15 @@ LinePart LineReader::next_raw_part()
         if (!take_more()) {
             break;
         }
+        char* const start = block_.get() + position_;
+        const std::size_t now_pending = count_ - position_;
+        if (const void* found = std::memchr(start + scanned_, line_feed, now_pending - scanned_)) {
+            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
+            position_ += size;
+            scanned_ = 0;
+            return {{start, size}, true};
+        }
+        scanned_ = now_pending;
     }
     // The data has ended; an unfinished line is dropped after a failed read.
     const std::size_t pending = count_ - position_;

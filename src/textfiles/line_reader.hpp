@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -55,7 +56,20 @@ public:
     // The same part with its carriage returns still in it. A line feed only
     // ever ends a line, so lines fall where they do in next_part; a rest of
     // the data made only of carriage returns is no line and is not handed out.
-    LinePart next_raw_part();
+    LinePart next_raw_part()
+    {
+        // The usual case, inline: the next line lies whole in the block.
+        char* const start = block_.get() + position_;
+        const std::size_t pending = count_ - position_;
+        if (const void* found = std::memchr(start + scanned_, '\n', pending - scanned_)) {
+            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
+            position_ += size;
+            scanned_ = 0;
+            return {{start, size}, true};
+        }
+        scanned_ = pending;
+        return raw_part_beyond_the_block();
+    }
 
     // Whether taking bytes from the file failed, and why.
     bool failed() const;
@@ -64,6 +78,7 @@ public:
     platform::SystemError close();
 
 private:
+    LinePart raw_part_beyond_the_block();
     bool take_more();
     std::size_t read_block(char* destination, std::size_t room);
 
