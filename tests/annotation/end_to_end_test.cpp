@@ -243,6 +243,18 @@ TEST(Files, OutputThatIsTheReferenceFileIsRefused)
     }
 }
 
+// Named like a table that does not exist, the output would become the table
+// once created: refused, and the file made for the check is removed again.
+TEST(Files, OutputNamedLikeTheMissingReferenceFileIsRefusedAndLeavesNoFile)
+{
+    ScratchDirectory directory;
+    directory.write("in.txt", "A001 w\n");
+    const ToolResult result = run_tool(directory, {"in.txt", "m-m.dat", "4"});
+    EXPECT_EQ(result.status, 2);
+    expect_message(result.standard_error, "annotate: cannot create output file 'm-m.dat': ");
+    EXPECT_FALSE(directory.exists("m-m.dat"));
+}
+
 TEST(Files, MissingReferenceFileIsReportedOnceAndLinesKept)
 {
     ScratchDirectory directory;

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 
 #include "annotation/reference_lookup.hpp"
 #include "annotation/run_driver.hpp"
+#include "scratch_directory.hpp"
 #include "reference_lines.hpp"
 
 namespace {
@@ -173,35 +173,21 @@ std::string repeated_input(std::size_t times)
 
 class AllocationTest : public ::testing::Test {
 protected:
+    // The run looks for m-m.dat in the working directory: the scratch directory.
     void SetUp() override
     {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        directory_ = std::filesystem::temp_directory_path() / ("annotate-allocation-" + std::to_string(stamp));
-        std::filesystem::create_directories(directory_);
         previous_directory_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_);
+        std::filesystem::current_path(directory_.path());
         write("m-m.dat", reference_table());
     }
 
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous_directory_);
-        std::filesystem::remove_all(directory_);
-    }
+    void TearDown() override { std::filesystem::current_path(previous_directory_); }
 
-    static void write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
-
-    static std::string read(const std::string& name)
-    {
-        std::ifstream file(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
+    void write(const std::string& name, const std::string& bytes) const { directory_.write(name, bytes); }
+    std::string read(const std::string& name) const { return directory_.read(name); }
 
 private:
-    std::filesystem::path directory_;
+    testing::ScratchDirectory directory_;
     std::filesystem::path previous_directory_;
 };
 
