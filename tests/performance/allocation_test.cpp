@@ -21,6 +21,18 @@
 #include "scratch_directory.hpp"
 #include "reference_lines.hpp"
 
+// The C library's allocation calls are counted by taking their names over:
+// not where the C library is linked in statically, and not under
+// AddressSanitizer, whose own allocator takes them over already.
+#if defined(__GLIBC__) && defined(ANNOTATE_COUNT_C_ALLOCATIONS) && !defined(__SANITIZE_ADDRESS__)
+#define ANNOTATE_TAKE_OVER_C_ALLOCATIONS 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#undef ANNOTATE_TAKE_OVER_C_ALLOCATIONS
+#endif
+#endif
+
 namespace {
 
 std::atomic<std::size_t> allocation_count{0};
@@ -32,7 +44,7 @@ void count_call()
 
 }  // namespace
 
-#if defined(__GLIBC__) && defined(ANNOTATE_COUNT_C_ALLOCATIONS)
+#if defined(ANNOTATE_TAKE_OVER_C_ALLOCATIONS)
 
 // The C library's own entry points, under the names it exports them by.
 extern "C" {
@@ -220,7 +232,7 @@ TEST_F(AllocationTest, LookupsOfLinesSeenBeforeAllocateNothing)
     std::unique_ptr<ReferenceLookup> made;
     EXPECT_GT(allocations_during([&] { made = std::make_unique<ReferenceLookup>(); }), 0U)
         << "the counting sees no allocation at all";
-#if defined(__GLIBC__) && defined(ANNOTATE_COUNT_C_ALLOCATIONS)
+#if defined(ANNOTATE_TAKE_OVER_C_ALLOCATIONS)
     EXPECT_EQ(allocations_during([] {
                   void* volatile block = std::malloc(1000);
                   block = std::realloc(block, 100000);
