@@ -26,6 +26,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string example_reference = reference_line("A001", "05", "000001000.00");
 const std::string long_tail(296, 'x');
+// 150000 bytes: longer than two of the reader's blocks.
+const std::string very_long_line = reference_line("A001", "05", "000001000.00", std::string(150000 - 40, 'y') + "\n");
 
 const std::vector<Case> cases = {
     {"worked_example", "A001 widget\nA002 gadget\n", example_reference, "4",
@@ -100,6 +102,11 @@ const std::vector<Case> cases = {
     {"huge_key_length_is_the_whole_line", example_reference, example_reference, "1e10",
      example_reference.substr(0, example_reference.size() - 1) + " 1200.0\r\n"},
     {"short_line_key_includes_line_feed", "A0\n", "A0\n"s + reference_line("A0", "05", "1000"), "4", "A0\r\n"},
+    // Keys longer than the reader's block, on the input line and the table line alike.
+    {"key_longer_than_a_block_on_both_sides", very_long_line, "miss\n" + very_long_line, "100000",
+     very_long_line.substr(0, very_long_line.size() - 1) + " 1200.0\r\n"},
+    {"key_longer_than_a_block_differing_at_its_end", very_long_line,
+     very_long_line.substr(0, very_long_line.size() - 2) + "z\n", "200000", very_long_line.substr(0, very_long_line.size() - 1) + "\r\n"},
 };
 
 class AnnotateCases : public ::testing::TestWithParam<Case> {};
