@@ -52,19 +52,6 @@ struct OpenedFiles {
     platform::FileKind output_kind = platform::FileKind::other;
 };
 
-Result<File> open_input(const char* name)
-{
-    Result<File> input = File::open_for_reading(name);
-    if (!input.error) {
-        const Result<FileIdentity> identity = input.value.identity();
-        input.error = identity.error;
-        if (!identity.error && identity.value.kind == platform::FileKind::directory) {
-            input.error = platform::directory_error();
-        }
-    }
-    return input;
-}
-
 // Why the output must not be written: it is the input or the reference file.
 // Only a regular file can be destroyed that way; a terminal, a pipe or the
 // null device named twice is no harm.
@@ -123,13 +110,20 @@ std::optional<OpenedFiles> open_output(const FileNames& names, Result<File> inpu
 // leaves the output untouched.
 std::optional<OpenedFiles> open_files(const FileNames& names)
 {
-    Result<File> input = open_input(names.input);
+    Result<File> input = File::open_for_reading(names.input);
+    Result<FileIdentity> identity;
+    if (!input.error) {
+        identity = input.value.identity();
+        input.error = identity.error;
+    }
+    if (!input.error && identity.value.kind == platform::FileKind::directory) {
+        input.error = platform::directory_error();
+    }
     if (input.error) {
         report_trouble("open", "input", names.input, input.error);
         return std::nullopt;
     }
-    const Result<FileIdentity> input_identity = input.value.identity();
-    return open_output(names, std::move(input), input_identity.value);
+    return open_output(names, std::move(input), identity.value);
 }
 
 std::string_view without_line_feed(std::string_view line)
