@@ -76,34 +76,30 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
 // run leaves no file behind.
 std::optional<OpenedFiles> open_output(const FileNames& names, Result<File> input, const FileIdentity& input_identity)
 {
-    bool created = false;
-    Result<File> output = File::open_for_writing(names.output);
-    if (platform::is_missing_file(output.error)) {
-        output = File::create_for_writing(names.output);
-        created = !output.error;
-    }
+    Result<platform::WritableFile> output = platform::open_or_create_for_writing(names.output);
+    File& file = output.value.file;
     Result<FileIdentity> identity;
     if (!output.error) {
-        identity = output.value.identity();
+        identity = file.identity();
         output.error = identity.error;
     }
     const char* refusal = output.error ? nullptr : refusal_of(identity.value, input_identity);
     if (!output.error && refusal == nullptr) {
-        output.error = output.value.make_empty();
+        output.error = file.make_empty();
     }
-    if (output.error || refusal != nullptr) {
-        if (refusal != nullptr) {
-            report_trouble("create", "output", names.output, refusal);
-        } else {
-            report_trouble("create", "output", names.output, output.error);
-        }
-        output.value.close();
-        if (created) {
-            platform::remove_file(names.output);
-        }
-        return std::nullopt;
+    if (!output.error && refusal == nullptr) {
+        return OpenedFiles{std::move(input.value), std::move(file), identity.value.kind};
     }
-    return OpenedFiles{std::move(input.value), std::move(output.value), identity.value.kind};
+    if (refusal != nullptr) {
+        report_trouble("create", "output", names.output, refusal);
+    } else {
+        report_trouble("create", "output", names.output, output.error);
+    }
+    file.close();
+    if (output.value.created) {
+        platform::remove_file(names.output);
+    }
+    return std::nullopt;
 }
 
 // Opens the input, and only then the output: an input that cannot be read

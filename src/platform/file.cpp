@@ -1,5 +1,7 @@
 #include "platform/file.hpp"
 
+#include <utility>
+
 // The parts of File that are the same on every system.
 namespace annotate::platform {
 
@@ -21,6 +23,17 @@ File& File::operator=(File&& other) noexcept
         other.native_ = no_file;
     }
     return *this;
+}
+
+Result<WritableFile> open_or_create_for_writing(const char* name)
+{
+    Result<File> opened = File::open_for_writing(name);
+    bool created = false;
+    if (is_missing_file(opened.error)) {
+        opened = File::create_for_writing(name);
+        created = !opened.error;
+    }
+    return {{std::move(opened.value), created}, opened.error};
 }
 
 }  // namespace annotate::platform

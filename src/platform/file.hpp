@@ -69,6 +69,15 @@ private:
     Native native_ = no_file;
 };
 
+// A file to write to: the existing one, kept as it is, or a new one.
+struct WritableFile {
+    File file;
+    bool created = false;  // the call made it: it did not exist before
+};
+
+// Opens the file for writing when it exists, and creates it when it does not.
+Result<WritableFile> open_or_create_for_writing(const char* name);
+
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);
 

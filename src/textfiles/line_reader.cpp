@@ -130,36 +130,24 @@ LinePart LineReader::next_part()
 LinePart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
-        const std::size_t pending = count_ - position_;
-        if (pending == block_size_) {
+        if (count_ - position_ == block_size_) {
             // A line longer than the block: hand out what fills it.
-            const char* const start = block_.get() + position_;
-            position_ = count_;
-            scanned_ = 0;
-            return {{start, pending}, false};
+            return hand_out(block_size_, false);
         }
         if (!take_more()) {
             break;
         }
-        char* const start = block_.get() + position_;
-        const std::size_t now_pending = count_ - position_;
-        if (const void* found = std::memchr(start + scanned_, line_feed, now_pending - scanned_)) {
-            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
-            position_ += size;
-            scanned_ = 0;
-            return {{start, size}, true};
+        if (const LinePart line = line_in_block(); !line.bytes.empty()) {
+            return line;
         }
-        scanned_ = now_pending;
     }
     // The data has ended; an unfinished line is dropped after a failed read.
     const std::size_t pending = count_ - position_;
-    const char* const start = block_.get() + position_;
-    position_ = count_;
-    scanned_ = 0;
-    if (read_error_ || only_carriage_returns({start, pending})) {
+    const LinePart rest = hand_out(pending, true);
+    if (read_error_ || only_carriage_returns(rest.bytes)) {
         return {};
     }
-    return {{start, pending}, true};
+    return rest;
 }
 
 bool LineReader::failed() const

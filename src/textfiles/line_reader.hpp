@@ -59,15 +59,9 @@ public:
     LinePart next_raw_part()
     {
         // The usual case, inline: the next line lies whole in the block.
-        char* const start = block_.get() + position_;
-        const std::size_t pending = count_ - position_;
-        if (const void* found = std::memchr(start + scanned_, '\n', pending - scanned_)) {
-            const auto size = static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1;
-            position_ += size;
-            scanned_ = 0;
-            return {{start, size}, true};
+        if (const LinePart line = line_in_block(); !line.bytes.empty()) {
+            return line;
         }
-        scanned_ = pending;
         return raw_part_beyond_the_block();
     }
 
@@ -78,6 +72,27 @@ public:
     platform::SystemError close();
 
 private:
+    // The next size bytes not handed out yet, as a part.
+    LinePart hand_out(std::size_t size, bool ends_line)
+    {
+        const char* const start = block_.get() + position_;
+        position_ += size;
+        scanned_ = 0;
+        return {{start, size}, ends_line};
+    }
+    // The pending bytes through the next line feed; empty while the block
+    // holds none, which is remembered so that they are not searched again.
+    LinePart line_in_block()
+    {
+        const char* const start = block_.get() + position_;
+        const std::size_t pending = count_ - position_;
+        const void* found = std::memchr(start + scanned_, '\n', pending - scanned_);
+        if (found == nullptr) {
+            scanned_ = pending;
+            return {};
+        }
+        return hand_out(static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1, true);
+    }
     LinePart raw_part_beyond_the_block();
     bool take_more();
     std::size_t read_block(char* destination, std::size_t room);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr char line_feed = '\n';
 constexpr std::string_view translated_line_feed = "\r\n";
-// Room for a line end that must not be split from the bytes before it.
-constexpr std::size_t smallest_buffer = 2;
+// A buffer must hold at least one byte to make progress.
+constexpr std::size_t smallest_buffer = 1;
 
 }  // namespace
 
@@ -41,22 +41,20 @@ OutputFile::~OutputFile()
 
 platform::SystemError OutputFile::open(const char* name)
 {
-    platform::Result<platform::File> opened = platform::File::open_for_writing(name);
-    if (platform::is_missing_file(opened.error)) {
-        opened = platform::File::create_for_writing(name);
-    }
+    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name);
+    platform::File& file = opened.value.file;
     platform::Result<platform::FileIdentity> identity;
     if (!opened.error) {
-        identity = opened.value.identity();
+        identity = file.identity();
         opened.error = identity.error;
     }
     if (!opened.error) {
-        opened.error = opened.value.make_empty();
+        opened.error = file.make_empty();
     }
     if (opened.error) {
-        opened.value = platform::File();
+        file = platform::File();
     }
-    open(std::move(opened.value), identity.value.kind);
+    open(std::move(file), identity.value.kind);
     // A file that could not be opened takes no bytes.
     error_ = opened.error;
     return opened.error;

@@ -88,12 +88,9 @@ std::string directory_of_this_program()
 
 bool write_file(const std::string& name, const std::string& bytes)
 {
-    annotate::platform::Result<File> file = File::open_for_writing(name.c_str());
-    if (annotate::platform::is_missing_file(file.error)) {
-        file = File::create_for_writing(name.c_str());
-    }
-    return !file.error && !file.value.make_empty() && !file.value.write_all(bytes.data(), bytes.size()) &&
-           !file.value.close();
+    auto opened = annotate::platform::open_or_create_for_writing(name.c_str());
+    File& file = opened.value.file;
+    return !opened.error && !file.make_empty() && !file.write_all(bytes.data(), bytes.size()) && !file.close();
 }
 
 std::string read_handle(File& file)
