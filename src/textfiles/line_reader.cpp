@@ -9,7 +9,6 @@ namespace {
 
 constexpr char end_mark = 0x1A;
 constexpr char carriage_return = '\r';
-constexpr char line_feed = '\n';
 
 bool only_carriage_returns(std::string_view bytes)
 {
