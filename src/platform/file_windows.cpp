@@ -3,9 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include "platform/command_line.hpp"
 
 namespace annotate::platform {
 
@@ -19,9 +23,41 @@ constexpr std::size_t largest_transfer = std::numeric_limits<DWORD>::max();
 
 SystemError last_error() { return SystemError{static_cast<int>(GetLastError())}; }
 
+// A name, which the tool carries as UTF-8, as the wide API takes it, so that
+// every name Windows can hold can be given. It goes to the system as it is:
+// no prefix is added and none is taken off, so a name of more than MAX_PATH
+// characters is refused or opened as the system decides, the same way by
+// every call. A name of everyday length is converted on the stack: the
+// reference file is opened for every line, and that costs no allocation.
+class WideName {
+public:
+    explicit WideName(const char* name)
+    {
+        const std::string_view bytes(name);
+        char16_t* units = short_.data();
+        if (bytes.size() >= short_.size()) {
+            long_.resize(bytes.size() + 1);  // never more units than bytes
+            units = long_.data();
+        }
+        units[utf16_from_utf8(bytes, units)] = u'\0';
+        static_assert(sizeof(wchar_t) == sizeof(char16_t));  // UTF-16 on Windows
+        text_ = reinterpret_cast<const wchar_t*>(units);
+    }
+    WideName(const WideName&) = delete;
+    WideName& operator=(const WideName&) = delete;
+
+    const wchar_t* text() const { return text_; }
+
+private:
+    std::array<char16_t, MAX_PATH> short_{};
+    std::u16string long_;
+    const wchar_t* text_;
+};
+
 HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags, SystemError& error)
 {
-    const HANDLE handle = CreateFileA(name, access, share_everything, nullptr, disposition, flags, nullptr);
+    const WideName wide(name);
+    const HANDLE handle = CreateFileW(wide.text(), access, share_everything, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_error();
         return nullptr;
@@ -29,8 +65,6 @@ HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flag
     error = {};
     return handle;
 }
-
-
 
 bool is_disk_file(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
@@ -178,9 +212,24 @@ Result<FileIdentity> identity_of(const char* name)
     return result;
 }
 
+// The file is marked for deletion through a handle, not removed by name
+// (DeleteFileW would remove a link, and leave the file the run created): the
+// name is opened as every other call opens it, following links, so the file
+// removed is the one that the name stands for, whatever the path's length.
 SystemError remove_file(const char* name)
 {
-    return DeleteFileA(name) ? SystemError{} : last_error();
+    SystemError error;
+    const HANDLE handle = open_handle(name, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    if (error) {
+        return error;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+        error = last_error();
+    }
+    CloseHandle(handle);  // the file goes when its last handle is closed
+    return error;
 }
 
 }  // namespace annotate::platform

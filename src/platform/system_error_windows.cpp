@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/command_line.hpp"
+
 namespace annotate::platform {
 
 namespace {
@@ -28,16 +30,19 @@ bool is_missing_file(SystemError error)
     return error.code == ERROR_FILE_NOT_FOUND;
 }
 
+// As UTF-8, like every text inside the tool; standard error gets it in the
+// ANSI code page with the rest of the message.
 std::string describe(SystemError error)
 {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error.code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
         return "Unknown error " + std::to_string(static_cast<DWORD>(error.code));
     }
-    std::string message(text, length);
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));  // UTF-16 on Windows
+    std::string message = utf8_from_utf16({reinterpret_cast<const char16_t*>(text), length});
     LocalFree(text);
     return without_trailing_line_end(std::move(message));
 }
