@@ -1,9 +1,15 @@
 // Starts annotate.exe, which lies beside this program, with exact command
-// lines through CreateProcessA, so that the tool's own splitting of
-// GetCommandLineA() is what decides, and compares exit status, standard output
-// (a file or a pipe), standard error and the output file. A launcher from
-// another system (Wine's, from Unix arguments) quotes arguments by its own
-// rules; this program alone chooses every byte of the command line.
+// lines, so that the tool's own splitting of its command line is what
+// decides, and compares exit status, standard output (a file or a pipe),
+// standard error and the output file. A launcher from another system (Wine's,
+// from Unix arguments) quotes arguments by its own rules; this program alone
+// chooses every character of the command line.
+//
+// A case is written in the ANSI code page, started with CreateProcessA and
+// its files named through the system's own conversion of those bytes: what
+// every caller did before the tool read its command line as UTF-16, and must
+// still give the same. Or it is written in UTF-8, started with CreateProcessW
+// and its files named in UTF-16: names of any character.
 
 #include <windows.h>
 
@@ -13,12 +19,10 @@
 #include <vector>
 
 #include "annotation/run_driver.hpp"
-#include "platform/file.hpp"
 #include "reference_lines.hpp"
 
 namespace {
 
-using annotate::platform::File;
 using annotate::testing::missing_arguments_bytes;
 using annotate::testing::reference_line;
 
@@ -31,6 +35,12 @@ const std::string annotated = "A001 widget 1200.0\r\nB002 gadget\r\n";
 
 enum class Capture { file, pipe };
 
+// How a case's command line and file names are written.
+enum class Encoding { ansi, utf8 };
+
+// What a case needs of the ANSI code page.
+enum class Needs { nothing, shift_jis };
+
 struct LaunchCase {
     const char* what;
     std::string command_line;
@@ -40,7 +50,8 @@ struct LaunchCase {
     std::string output_name;  // empty: no output file expected
     std::string error_start;  // empty: standard error stays empty
     Capture capture = Capture::file;
-    bool needs_shift_jis = false;
+    Needs needs = Needs::nothing;
+    Encoding encoding = Encoding::ansi;
 };
 
 std::vector<LaunchCase> launch_cases()
@@ -72,48 +83,91 @@ std::vector<LaunchCase> launch_cases()
         {"no wildcard expansion", "annotate *.txt out.txt 4", plain, exit_failure, "", "",
          "annotate: cannot open input file '*.txt': "},
         {"double-byte character before the closing quote", "annotate \"in " HYO "\" out.txt 4",
-         {{"in " HYO, input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file, true},
+         {{"in " HYO, input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file,
+         Needs::shift_jis},
         {"double-byte character before a backslash quote", "annotate " HYO ".txt \"out " HYO "\" 4\\\"",
-         {{HYO ".txt", input}, {"m-m.dat", reference}}, exit_success, "", "out " HYO, "", Capture::file, true},
+         {{HYO ".txt", input}, {"m-m.dat", reference}}, exit_success, "", "out " HYO, "", Capture::file,
+         Needs::shift_jis},
+        // The message names the file in the ANSI bytes; the second byte 0x5C
+        // is no backslash, and is not doubled as one.
+        {"double-byte name in a message", "annotate " HYO "x.txt out.txt 4", plain, exit_failure, "", "",
+         "annotate: cannot open input file '" HYO "x.txt': ", Capture::file, Needs::shift_jis},
+
+        {"a name in Japanese characters", "annotate 表.txt 出力.txt 4", {{"表.txt", input}, {"m-m.dat", reference}},
+         exit_success, "", "出力.txt", "", Capture::file, Needs::nothing, Encoding::utf8},
+        // Best fit would make a quote of U+FF02, and the name would open a
+        // quoted stretch that swallows the other arguments.
+        {"a name with a full-width quotation mark", "annotate a＂b.txt out.txt 4",
+         {{"a＂b.txt", input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file,
+         Needs::nothing, Encoding::utf8},
+        // ... and a backslash of U+FF3C, which would hide the closing quote.
+        {"a name with a full-width reverse solidus before a quote", "annotate \"in＼\" out.txt 4",
+         {{"in＼", input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file, Needs::nothing,
+         Encoding::utf8},
+        {"a name outside the code page in a message: a '?' for each character", "annotate 한😀.txt out.txt 4",
+         plain, exit_failure, "", "", "annotate: cannot open input file '??.txt': ", Capture::file, Needs::nothing,
+         Encoding::utf8},
+        {"a key length followed by a character outside the code page", "annotate in.txt out.txt 4한", plain,
+         exit_success, "", "out.txt", "", Capture::file, Needs::nothing, Encoding::utf8},
     };
 }
 
-std::string directory_of_this_program()
+std::wstring wide(const std::string& text, Encoding encoding)
 {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string directory(path, length);
-    return directory.substr(0, directory.find_last_of('\\') + 1);
+    const UINT code_page = encoding == Encoding::ansi ? CP_ACP : CP_UTF8;
+    const int size = static_cast<int>(text.size());
+    std::wstring units(text.size(), L'\0');
+    units.resize(static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, units.data(), size)));
+    return units;
 }
 
-bool write_file(const std::string& name, const std::string& bytes)
+std::wstring directory_of_this_program()
 {
-    auto opened = annotate::platform::open_or_create_for_writing(name.c_str());
-    File& file = opened.value.file;
-    return !opened.error && !file.make_empty() && !file.write_all(bytes.data(), bytes.size()) && !file.close();
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring directory(path, length);
+    return directory.substr(0, directory.find_last_of(L'\\') + 1);
 }
 
-std::string read_handle(File& file)
+HANDLE open_file(const std::wstring& name, DWORD access, DWORD disposition, SECURITY_ATTRIBUTES* attributes = nullptr)
+{
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool write_file(const std::wstring& name, const std::string& bytes)
+{
+    const HANDLE file = open_file(name, GENERIC_WRITE, CREATE_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size();
+    return CloseHandle(file) && wrote;
+}
+
+std::string read_handle(HANDLE handle)
 {
     std::string bytes;
     char buffer[4096];
-    for (;;) {
-        const auto result = file.read_some(buffer, sizeof buffer);
-        if (result.value == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, result.value);
+    DWORD count = 0;
+    // A pipe ends when the writer's end is gone, a file at its end.
+    while (ReadFile(handle, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        bytes.append(buffer, count);
     }
+    return bytes;
 }
 
 // The file's bytes, or nothing when it does not exist.
-bool read_file(const std::string& name, std::string& bytes)
+bool read_file(const std::wstring& name, std::string& bytes)
 {
-    annotate::platform::Result<File> file = File::open_for_reading(name.c_str());
-    if (file.error) {
+    const HANDLE file = open_file(name, GENERIC_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    bytes = read_handle(file.value);
+    bytes = read_handle(file);
+    CloseHandle(file);
     return true;
 }
 
@@ -123,11 +177,10 @@ HANDLE inheritable(HANDLE handle)
     return handle;
 }
 
-HANDLE create_capture(const std::string& name)
+HANDLE create_capture(const std::wstring& name)
 {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return open_file(name, GENERIC_WRITE, CREATE_ALWAYS, &attributes);
 }
 
 struct Outcome {
@@ -136,38 +189,54 @@ struct Outcome {
     std::string standard_error;
 };
 
-// Runs the tool in directory with exactly this command line.
-bool launch(const std::string& tool, std::string command_line, const std::string& directory, Capture capture,
-            Outcome& outcome)
+// Runs the tool in directory with exactly the case's command line.
+bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& directory, Outcome& outcome)
 {
-    const std::string output_capture = directory + ".stdout";
-    const std::string error_capture = directory + ".stderr";
-    HANDLE nothing = inheritable(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                             OPEN_EXISTING, 0, nullptr));
+    const std::wstring output_capture = directory + L".stdout";
+    const std::wstring error_capture = directory + L".stderr";
+    HANDLE nothing = inheritable(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
     HANDLE error_handle = create_capture(error_capture);
     HANDLE output_handle = nullptr;
     HANDLE pipe_reader = nullptr;
-    if (capture == Capture::pipe) {
+    if (c.capture == Capture::pipe) {
         CreatePipe(&pipe_reader, &output_handle, nullptr, 0);
         inheritable(output_handle);
     } else {
         output_handle = create_capture(output_capture);
     }
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = output_handle;
-    startup.hStdError = error_handle;
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessA(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        directory.c_str(), &startup, &process);
+    bool started = false;
+    if (c.encoding == Encoding::ansi) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = output_handle;
+        startup.hStdError = error_handle;
+        char tool_path[MAX_PATH];
+        WideCharToMultiByte(CP_ACP, 0, tool.c_str(), -1, tool_path, MAX_PATH, nullptr, nullptr);
+        char current_directory[MAX_PATH];
+        WideCharToMultiByte(CP_ACP, 0, directory.c_str(), -1, current_directory, MAX_PATH, nullptr, nullptr);
+        std::string command_line = c.command_line;
+        started = CreateProcessA(tool_path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 current_directory, &startup, &process);
+    } else {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = output_handle;
+        startup.hStdError = error_handle;
+        std::wstring command_line = wide(c.command_line, c.encoding);
+        started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 directory.c_str(), &startup, &process);
+    }
     CloseHandle(nothing);
     CloseHandle(error_handle);
     CloseHandle(output_handle);
     if (!started) {
-        std::printf("cannot start %s (error %lu)\n", tool.c_str(), GetLastError());
+        std::printf("cannot start annotate.exe (error %lu)\n", GetLastError());
         if (pipe_reader != nullptr) {
             CloseHandle(pipe_reader);
         }
@@ -175,12 +244,7 @@ bool launch(const std::string& tool, std::string command_line, const std::string
     }
     std::string piped;
     if (pipe_reader != nullptr) {
-        char buffer[4096];
-        DWORD count = 0;
-        // Until the tool's end of the pipe is gone with the tool.
-        while (ReadFile(pipe_reader, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-            piped.append(buffer, count);
-        }
+        piped = read_handle(pipe_reader);  // until the tool's end of the pipe is gone with the tool
         CloseHandle(pipe_reader);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -190,14 +254,14 @@ bool launch(const std::string& tool, std::string command_line, const std::string
     CloseHandle(process.hThread);
 
     outcome.status = static_cast<int>(status);
-    if (capture == Capture::pipe) {
+    if (c.capture == Capture::pipe) {
         outcome.standard_output = piped;
     } else {
         read_file(output_capture, outcome.standard_output);
-        DeleteFileA(output_capture.c_str());
+        DeleteFileW(output_capture.c_str());
     }
     read_file(error_capture, outcome.standard_error);
-    DeleteFileA(error_capture.c_str());
+    DeleteFileW(error_capture.c_str());
     return true;
 }
 
@@ -236,18 +300,19 @@ private:
     bool passed_ = true;
 };
 
-bool run_case(const std::string& tool, const std::string& directory, const LaunchCase& c)
+bool run_case(const std::wstring& tool, const std::wstring& directory, const LaunchCase& c)
 {
-    if (!CreateDirectoryA(directory.c_str(), nullptr)) {
-        std::printf("FAILED %s: cannot make %s\n", c.what, directory.c_str());
+    if (!CreateDirectoryW(directory.c_str(), nullptr)) {
+        std::printf("FAILED %s: cannot make the case's directory\n", c.what);
         return false;
     }
     Report report(c);
+    const auto path = [&](const std::string& name) { return directory + L"\\" + wide(name, c.encoding); };
     for (const auto& [name, bytes] : c.files) {
-        report.expect(write_file(directory + "\\" + name, bytes), "cannot write a file", name);
+        report.expect(write_file(path(name), bytes), "cannot write a file", name);
     }
     Outcome outcome;
-    report.expect(launch(tool, c.command_line, directory, c.capture, outcome), "not started", tool);
+    report.expect(launch(tool, c, directory, outcome), "not started", c.command_line);
     report.expect(outcome.status == c.status, "exit status", std::to_string(outcome.status));
     report.expect(outcome.standard_output == c.standard_output, "standard output", outcome.standard_output);
     if (c.error_start.empty()) {
@@ -257,7 +322,7 @@ bool run_case(const std::string& tool, const std::string& directory, const Launc
                       outcome.standard_error);
     }
     std::string output;
-    const std::string output_path = directory + "\\" + (c.output_name.empty() ? "out.txt" : c.output_name);
+    const std::wstring output_path = path(c.output_name.empty() ? "out.txt" : c.output_name);
     const bool output_exists = read_file(output_path, output);
     if (c.output_name.empty()) {
         report.expect(!output_exists, "an output file was made", output);
@@ -266,10 +331,10 @@ bool run_case(const std::string& tool, const std::string& directory, const Launc
     }
 
     for (const auto& file : c.files) {
-        DeleteFileA((directory + "\\" + file.first).c_str());
+        DeleteFileW(path(file.first).c_str());
     }
-    DeleteFileA(output_path.c_str());
-    RemoveDirectoryA(directory.c_str());
+    DeleteFileW(output_path.c_str());
+    RemoveDirectoryW(directory.c_str());
     return report.passed();
 }
 
@@ -277,11 +342,12 @@ bool run_case(const std::string& tool, const std::string& directory, const Launc
 
 int main()
 {
-    const std::string tool = directory_of_this_program() + "annotate.exe";
-    char temporary[MAX_PATH];
-    GetTempPathA(MAX_PATH, temporary);
-    const std::string base = std::string(temporary) + "annotate-launch-" + std::to_string(GetCurrentProcessId());
+    const std::wstring tool = directory_of_this_program() + L"annotate.exe";
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring base = std::wstring(temporary) + L"annotate-launch-" + std::to_wstring(GetCurrentProcessId());
     const bool shift_jis = GetACP() == 932;
+    std::printf("ANSI code page %u\n", GetACP());
 
     int passed = 0;
     int failed = 0;
@@ -289,12 +355,12 @@ int main()
     int number = 0;
     for (const LaunchCase& c : launch_cases()) {
         ++number;
-        if (c.needs_shift_jis && !shift_jis) {
+        if (c.needs == Needs::shift_jis && !shift_jis) {
             std::printf("SKIPPED %s: needs the ANSI code page 932 (Shift_JIS)\n", c.what);
             ++skipped;
             continue;
         }
-        if (run_case(tool, base + "-" + std::to_string(number), c)) {
+        if (run_case(tool, base + L"-" + std::to_wstring(number), c)) {
             ++passed;
         } else {
             ++failed;
