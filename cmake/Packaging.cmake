@@ -29,6 +29,8 @@ set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  # The text files get CR LF line ends in the zip (cmake/WindowsTextFiles.cmake).
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsTextFiles.cmake)
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
