@@ -53,7 +53,9 @@ constexpr std::size_t text_piece = 1024;
 std::size_t piece_size(std::string_view text)
 {
     std::size_t size = std::min(text.size(), text_piece);
-    const auto is_continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80u; };
+    const auto is_continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80u;
+    };
     for (std::size_t back = 0; back < 3 && size > 1 && size < text.size() && is_continuation(size); ++back) {
         --size;
     }
