@@ -54,6 +54,15 @@ struct LaunchCase {
     Encoding encoding = Encoding::ansi;
 };
 
+std::string repeated(const std::string& text, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 std::vector<LaunchCase> launch_cases()
 {
     using annotate::annotation::exit_failure;
@@ -107,6 +116,10 @@ std::vector<LaunchCase> launch_cases()
         {"a name outside the code page in a message: a '?' for each character", "annotate 한😀.txt out.txt 4",
          plain, exit_failure, "", "", "annotate: cannot open input file '??.txt': ", Capture::file, Needs::nothing,
          Encoding::utf8},
+        // Longer than the pieces in which a message is converted, cut inside a character.
+        {"a long name outside the code page in a message", "annotate x" + repeated("한", 400) + " out.txt 4",
+         plain, exit_failure, "", "", "annotate: cannot open input file 'x" + repeated("?", 400) + "': ",
+         Capture::file, Needs::nothing, Encoding::utf8},
         {"a key length followed by a character outside the code page", "annotate in.txt out.txt 4한", plain,
          exit_success, "", "out.txt", "", Capture::file, Needs::nothing, Encoding::utf8},
     };
