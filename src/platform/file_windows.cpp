@@ -178,8 +178,15 @@ Result<FileIdentity> identity_of(const char* name)
     return result;
 }
 
-SystemError remove_file(const char* name)
+SystemError remove_file(const char* name, const FileIdentity& expected)
 {
+    const Result<FileIdentity> current = identity_of(name);
+    if (current.error) {
+        return current.error;
+    }
+    if (!current.value.same_file_as(expected)) {
+        return SystemError{ERROR_FILE_NOT_FOUND};  // another file under the name is not ours
+    }
     return DeleteFileA(name) ? SystemError{} : last_error();
 }
 
