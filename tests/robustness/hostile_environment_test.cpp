@@ -48,7 +48,6 @@ public:
         if (previous_ < 0 || ::chdir(top.c_str()) != 0) {
             return;
         }
-        entered_top_ = true;
         const std::string level(level_length, 'd');
         while (depth_ < levels && ::mkdir(level.c_str(), 0700) == 0 && ::chdir(level.c_str()) == 0) {
             ++depth_;
@@ -57,9 +56,11 @@ public:
 
     ~DeepWorkingDirectory()
     {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
-            std::filesystem::remove(entry.path(), ignored);
+        if (depth_ > 0) {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
         }
         const std::string level(level_length, 'd');
         for (; depth_ > 0; --depth_) {
@@ -76,11 +77,10 @@ public:
     DeepWorkingDirectory(const DeepWorkingDirectory&) = delete;
     DeepWorkingDirectory& operator=(const DeepWorkingDirectory&) = delete;
 
-    bool entered() const { return entered_top_ && depth_ == levels; }
+    bool entered() const { return depth_ == levels; }
 
 private:
     int previous_;
-    bool entered_top_ = false;
     int depth_ = 0;
 };
 
