@@ -26,12 +26,14 @@ foreach(line IN LISTS license_lines)
   endif()
 endforeach()
 string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
+# Debian writes "Copyright: YEAR HOLDER", without the "(c)".
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${ANNOTATE_COPYRIGHT}")
 file(WRITE "${doc}/copyright"
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
   "Upstream-Name: annotate\n"
   "\n"
   "Files: *\n"
-  "Copyright: 2026 The annotate developers\n"
+  "Copyright: ${copyright_holder}\n"
   "License: Expat\n"
   "${license_text}")
 file(REMOVE "${doc}/LICENSE")

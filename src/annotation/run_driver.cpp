@@ -97,7 +97,7 @@ std::optional<OpenedFiles> open_output(const FileNames& names, Result<File> inpu
     }
     file.close();
     if (output.value.created) {
-        platform::remove_file(names.output);
+        platform::remove_file(names.output, identity.value);
     }
     return std::nullopt;
 }

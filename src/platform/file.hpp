@@ -81,7 +81,8 @@ Result<WritableFile> open_or_create_for_writing(const char* name);
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);
 
-// Removes the file a name stands for: the file itself when the name is a link.
-SystemError remove_file(const char* name);
+// Removes the file a name stands for, the file itself when the name is a
+// link, and only when it is the file given: a name of any other file stays.
+SystemError remove_file(const char* name, const FileIdentity& expected);
 
 }  // namespace annotate::platform

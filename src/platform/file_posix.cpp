@@ -1,9 +1,9 @@
 #include "platform/file.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +64,87 @@ bool is_symbolic_link(const char* name)
     struct stat status;
     return ::lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
 }
+
+// The kernel's own limit on the links followed for one name (ELOOP).
+constexpr int most_links_followed = 40;
+
+// Only for looking things up in: no right to read the directory is needed.
+#ifdef O_PATH
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A name taken apart as a directory, held open, and the last component in it.
+// Every step is relative to the directory before, so that no full path is
+// built and a working directory of any depth does.
+class NameInDirectory {
+public:
+    NameInDirectory() = default;
+    ~NameInDirectory() { close_directory(); }
+    NameInDirectory(const NameInDirectory&) = delete;
+    NameInDirectory& operator=(const NameInDirectory&) = delete;
+
+    // Moves on to a name relative to the current directory (or absolute).
+    SystemError go_to(std::string_view name)
+    {
+        const std::size_t slash = name.rfind('/');
+        if (slash == std::string_view::npos) {
+            leaf_ = name;
+            return {};
+        }
+        const std::string parent(slash == 0 ? std::string_view("/") : name.substr(0, slash));
+        const int opened = ::openat(directory_, parent.c_str(), directory_flags);
+        if (opened < 0) {
+            return last_error();
+        }
+        close_directory();
+        directory_ = opened;
+        leaf_ = name.substr(slash + 1);
+        return {};
+    }
+
+    // The status of the last component itself, not of what a link names.
+    SystemError status(struct stat& status) const
+    {
+        return ::fstatat(directory_, leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? SystemError{}
+                                                                                        : last_error();
+    }
+
+    // What the last component, a symbolic link, holds.
+    Result<std::string> link_target(std::size_t size_hint) const
+    {
+        std::string target(size_hint + 1, '\0');
+        for (;;) {
+            const ssize_t length = ::readlinkat(directory_, leaf_.c_str(), target.data(), target.size());
+            if (length < 0) {
+                return {{}, last_error()};
+            }
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                return {std::move(target), {}};
+            }
+            target.resize(target.size() * 2);  // it may have grown meanwhile
+        }
+    }
+
+    SystemError remove() const
+    {
+        return ::unlinkat(directory_, leaf_.c_str(), 0) == 0 ? SystemError{} : last_error();
+    }
+
+private:
+    void close_directory()
+    {
+        if (directory_ != AT_FDCWD) {
+            ::close(directory_);
+        }
+        directory_ = AT_FDCWD;
+    }
+
+    int directory_ = AT_FDCWD;
+    std::string leaf_;
+};
 
 }  // namespace
 
@@ -164,11 +245,26 @@ Result<FileIdentity> identity_of(const char* name)
     return {identity_from(status), {}};
 }
 
-SystemError remove_file(const char* name)
+SystemError remove_file(const char* name, const FileIdentity& expected)
 {
-    char resolved[PATH_MAX];
-    const char* target = ::realpath(name, resolved) != nullptr ? resolved : name;
-    return ::unlink(target) == 0 ? SystemError{} : last_error();
+    NameInDirectory entry;
+    SystemError error = entry.go_to(name);
+    for (int links = 0; !error; ++links) {
+        struct stat status;
+        if ((error = entry.status(status))) {
+            break;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            // Another file under the name now is not ours to remove.
+            return identity_from(status).same_file_as(expected) ? entry.remove() : SystemError{ENOENT};
+        }
+        if (links == most_links_followed) {
+            return SystemError{ELOOP};
+        }
+        const Result<std::string> target = entry.link_target(static_cast<std::size_t>(status.st_size));
+        error = target.error ? target.error : entry.go_to(target.value);
+    }
+    return error;
 }
 
 SystemError write_all_to_descriptor(int descriptor, const void* data, std::size_t size)

@@ -214,19 +214,25 @@ Result<FileIdentity> identity_of(const char* name)
 
 // The file is marked for deletion through a handle, not removed by name
 // (DeleteFileW would remove a link, and leave the file the run created): the
-// name is opened as every other call opens it, following links, so the file
-// removed is the one that the name stands for, whatever the path's length.
-SystemError remove_file(const char* name)
+// name is opened as every other call opens it, following links, and the file
+// is removed only when it is the one expected, whatever the path's length.
+SystemError remove_file(const char* name, const FileIdentity& expected)
 {
     SystemError error;
     const HANDLE handle = open_handle(name, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
     if (error) {
         return error;
     }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
-        error = last_error();
+    FileIdentity current;
+    if (disk_identity(handle, current, error) && !current.same_file_as(expected)) {
+        error = SystemError{ERROR_FILE_NOT_FOUND};  // another file under the name is not ours
+    }
+    if (!error) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+            error = last_error();
+        }
     }
     CloseHandle(handle);  // the file goes when its last handle is closed
     return error;

@@ -106,13 +106,17 @@ TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFil
     EXPECT_EQ(scratch.read("fresh"), "kept");
 }
 
-TEST(File, RemovingAFileRemovesIt)
+TEST(File, RemovingAFileRemovesItOnlyWhenItIsTheFileGiven)
 {
     ScratchDirectory scratch;
     const std::string name = scratch.write("doomed", "x");
-    EXPECT_FALSE(annotate::platform::remove_file(name.c_str()));
+    const FileIdentity doomed = identity_of_open(name);
+    const FileIdentity other = identity_of_open(scratch.write("other", "x"));
+    EXPECT_TRUE(annotate::platform::remove_file(name.c_str(), other));
+    EXPECT_EQ(scratch.read("doomed"), "x");
+    EXPECT_FALSE(annotate::platform::remove_file(name.c_str(), doomed));
     EXPECT_FALSE(std::filesystem::exists(name));
-    EXPECT_TRUE(annotate::platform::is_missing_file(annotate::platform::remove_file(name.c_str())));
+    EXPECT_TRUE(annotate::platform::is_missing_file(annotate::platform::remove_file(name.c_str(), doomed)));
 }
 
 TEST(File, MovingHandsTheOpenFileOver)
@@ -197,7 +201,9 @@ TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
     Result<File> created = File::create_for_writing(scratch.file("link").c_str());
     ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
-    EXPECT_FALSE(annotate::platform::remove_file(scratch.file("link").c_str()));
+    const Result<FileIdentity> target = created.value.identity();
+    ASSERT_FALSE(target.error);
+    EXPECT_FALSE(annotate::platform::remove_file(scratch.file("link").c_str(), target.value));
     EXPECT_FALSE(std::filesystem::exists(scratch.file("target")));
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
 }

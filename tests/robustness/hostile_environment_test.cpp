@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tool_runner.hpp"
@@ -29,6 +34,55 @@ std::string message(const std::string& verb, const std::string& role, const std:
 {
     return "annotate: cannot " + verb + " " + role + " file '" + name + "': " + reason + "\r\n";
 }
+
+// Makes and enters, one relative level at a time, a working directory whose
+// full name is longer than PATH_MAX, so that no call can be given its full
+// name; on leaving, empties and removes it the same way and goes back.
+class DeepWorkingDirectory {
+public:
+    static constexpr int levels = 22;
+    static constexpr std::size_t level_length = 200;
+
+    explicit DeepWorkingDirectory(const std::string& top) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (previous_ < 0 || ::chdir(top.c_str()) != 0) {
+            return;
+        }
+        const std::string level(level_length, 'd');
+        while (depth_ < levels && ::mkdir(level.c_str(), 0700) == 0 && ::chdir(level.c_str()) == 0) {
+            ++depth_;
+        }
+    }
+
+    ~DeepWorkingDirectory()
+    {
+        if (depth_ > 0) {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+        const std::string level(level_length, 'd');
+        for (; depth_ > 0; --depth_) {
+            if (::chdir("..") != 0 || ::rmdir(level.c_str()) != 0) {
+                break;
+            }
+        }
+        if (previous_ >= 0) {
+            [[maybe_unused]] const int back = ::fchdir(previous_);
+            ::close(previous_);
+        }
+    }
+
+    DeepWorkingDirectory(const DeepWorkingDirectory&) = delete;
+    DeepWorkingDirectory& operator=(const DeepWorkingDirectory&) = delete;
+
+    bool entered() const { return depth_ == levels; }
+
+private:
+    int previous_;
+    int depth_ = 0;
+};
 
 class HostileEnvironment : public ::testing::Test {
 protected:
@@ -83,6 +137,29 @@ TEST_F(HostileEnvironment, OutputThatATableLinkWouldNameIsRefusedAndLeavesNoFile
     EXPECT_EQ(through_link.status, 2);
     EXPECT_FALSE(std::filesystem::exists(path("target")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("out-link")));
+}
+
+// The refusal above where the working directory's full name is longer than
+// PATH_MAX: the table the run created goes, the link that named it stays.
+TEST_F(HostileEnvironment, RefusalInADirectoryDeeperThanPathMaxLeavesTheLinkAsItWas)
+{
+    ASSERT_GT(directory_.path().size() + DeepWorkingDirectory::levels * (DeepWorkingDirectory::level_length + 1),
+              std::size_t{PATH_MAX});
+    DeepWorkingDirectory deep(directory_.path());
+    ASSERT_TRUE(deep.entered());
+    std::ofstream("input.txt", std::ios::binary) << input;
+    ASSERT_EQ(::symlink("m-m.dat", "dang"), 0);
+
+    const ProcessResult refused = run_process(".", {tool_executable(), "input.txt", "dang", "4"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.standard_error,
+              message("create", "output", "dang", "it is the same file as the reference file"));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("dang"))) << "the link must stay";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("m-m.dat")));
+
+    const ProcessResult next = run_process(".", {tool_executable(), "input.txt", "out.txt", "4"});
+    EXPECT_EQ(next.status, 2);
+    EXPECT_EQ(next.standard_error, message("open", "reference", "m-m.dat", std::strerror(ENOENT)));
 }
 
 TEST_F(HostileEnvironment, ExistingOutputThatIsTheInputStaysAsItIs)

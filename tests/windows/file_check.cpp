@@ -98,7 +98,11 @@ void check_file_life(Tally& tally, const char* check, const std::string& name)
     const platform::Result<platform::FileIdentity> identity = platform::identity_of(name.c_str());
     tally.expect(!identity.error && identity.value.kind == platform::FileKind::regular, check, "no identity");
     tally.expect(exists(name), check, "not there under its UTF-16 name");
-    tally.expect(!platform::remove_file(name.c_str()), check, "cannot remove it");
+    platform::FileIdentity other = identity.value;
+    other.file ^= 1;
+    tally.expect(platform::remove_file(name.c_str(), other).code != 0, check, "removed though not the file expected");
+    tally.expect(exists(name), check, "gone though another file was expected");
+    tally.expect(!platform::remove_file(name.c_str(), identity.value), check, "cannot remove it");
     tally.expect(!exists(name), check, "still there after its removal");
     tally.end_check();
 }
@@ -165,7 +169,8 @@ int main(int argc, char** argv)
         tally.skip(through_link, "cannot make a symbolic link here");
     } else {
         tally.expect(exists(target), through_link, "no file to remove");
-        tally.expect(!platform::remove_file(link.c_str()), through_link, "cannot remove");
+        const platform::Result<platform::FileIdentity> identity = platform::identity_of(target.c_str());
+        tally.expect(!platform::remove_file(link.c_str(), identity.value), through_link, "cannot remove");
         tally.expect(!exists(target), through_link, "the file is still there");
         // Wine shows no link to nothing: there the caller looks for it.
         tally.expect(given || is_listed(links, u"link.txt"), through_link, "the link is gone");
