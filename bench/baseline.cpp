@@ -160,7 +160,7 @@ void annotate_line(const char* line, std::size_t length, int key_length, BlockWr
     BlockReader reference;
     char reference_line[line_capacity];
     std::size_t reference_length = 0;
-    const char* ValueText = nullptr;
+    const char* value_text = nullptr;
     std::size_t value_length = 0;
 
     reference.fd = ::open("m-m.dat", O_RDONLY);
@@ -171,7 +171,7 @@ void annotate_line(const char* line, std::size_t length, int key_length, BlockWr
                 --end;
             }
             if (end > value_text_column) {
-                ValueText = reference_line + value_text_column;
+                value_text = reference_line + value_text_column;
                 value_length = end - value_text_column;
             }
             break;
@@ -179,13 +179,13 @@ void annotate_line(const char* line, std::size_t length, int key_length, BlockWr
     }
     ::close(reference.fd);
 
-    if (ValueText == nullptr) {
+    if (value_text == nullptr) {
         output.put(line, length);
         return;
     }
     output.put(line, length > 0 && line[length - 1] == '\n' ? length - 1 : length);
     output.put(" ", 1);
-    output.put(ValueText, value_length);
+    output.put(value_text, value_length);
     output.put("\n", 1);
 }
 

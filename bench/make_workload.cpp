@@ -29,7 +29,7 @@ constexpr std::int64_t value_limit_in_tenths = 100000;  // below 10000.0
 struct ReferenceEntry {
     std::string key;
     std::string line;        // without its line end
-    std::string ValueText;  // empty when the line gives no annotation
+    std::string value_text;  // empty when the line gives no annotation
 };
 
 std::string key_of(std::uint32_t id)
@@ -64,12 +64,12 @@ ReferenceEntry make_reference_line(std::uint32_t id, std::mt19937_64& random)
     if (rate != 0) {
         const std::int64_t j_limit = std::max<std::int64_t>(1, (value_limit_in_tenths - 1) / (12 * rate));
         j = std::uniform_int_distribution<std::int64_t>(1, j_limit)(random);
-        entry.ValueText = text_of_tenths(12 * j * rate);
+        entry.value_text = text_of_tenths(12 * j * rate);
     }
     char line[64];
     std::snprintf(line, sizeof line, "%s item %05u    %02d  %09lld.00 %s", entry.key.c_str(),
                   static_cast<unsigned>(id % 100000), rate, static_cast<long long>(5 * j),
-                  entry.ValueText.c_str());
+                  entry.value_text.c_str());
     entry.line = line;
     while (!entry.line.empty() && entry.line.back() == ' ') {
         entry.line.pop_back();
@@ -130,8 +130,8 @@ int main(int argc, char** argv)
         std::snprintf(rest, sizeof rest, " order %06ld qty %u", n, static_cast<unsigned>(random() % 1000));
         const std::string line = key + rest;
         input_bytes += line + "\r\n";
-        if (!miss && !row.ValueText.empty()) {
-            expected_bytes += line + " " + row.ValueText + "\r\n";
+        if (!miss && !row.value_text.empty()) {
+            expected_bytes += line + " " + row.value_text + "\r\n";
         } else {
             expected_bytes += line + "\r\n";
         }

@@ -1,6 +1,6 @@
-// read_number on arbitrary bytes: it never reads past the zero byte, gives the
-// same bits every time, and treats the sign and leading white space alike on
-// every text. Numbers of at most 19 digits with a power of ten that is exact
+// read_number on arbitrary bytes: it never reads past the end of its bytes,
+// stops at a zero byte as at their end, gives the same bits every time, and
+// treats the sign and leading white space alike on every text. Numbers of at most 19 digits with a power of ten that is exact
 // in 64 bits take a single rounding there, so they must agree with the C
 // library's strtold rounded to double.
 #include <algorithm>
@@ -24,16 +24,15 @@ std::uint64_t bits_of(double value)
     return bits;
 }
 
-// The text with prefix in front, in a heap block that ends right after its
-// terminator: a read past the terminator is a heap overflow.
+// The text with prefix in front, in a heap block that ends right after it:
+// a read past its end is a heap overflow.
 double read_exactly(std::string_view prefix, std::string_view text)
 {
     const std::size_t length = prefix.size() + text.size();
     std::unique_ptr<char[]> bytes(new char[length + 1]);
     std::memcpy(bytes.get(), prefix.data(), prefix.size());
     std::memcpy(bytes.get() + prefix.size(), text.data(), text.size());
-    bytes[length] = '\0';
-    return annotate::numeric::read_number(bytes.get());
+    return annotate::numeric::read_number({bytes.get(), length});
 }
 
 // S x 10^E with S below 10^19 and |E| at most 27, from the first nine bytes.
@@ -63,10 +62,14 @@ void check_against_strtold(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const char* begin = reinterpret_cast<const char*>(data);
-    const std::string_view text(begin, static_cast<std::size_t>(std::find(begin, begin + size, '\0') - begin));
+    const std::string_view bytes(begin, size);
+    const std::string_view text = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
 
     const std::uint64_t value = bits_of(read_exactly("", text));
     FUZZ_CHECK(bits_of(read_exactly("", text)) == value);
+
+    // A zero byte ends the text: what follows it is never looked at.
+    FUZZ_CHECK(bits_of(read_exactly("", bytes)) == value);
 
     // White space in front is skipped and does not count toward the length limit.
     FUZZ_CHECK(bits_of(read_exactly(" \t\n\v\f\r", text)) == value);

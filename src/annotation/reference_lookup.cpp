@@ -182,11 +182,13 @@ float annotation_value(double rate, double amount)
 
 std::optional<float> value_of_reference_line(std::string_view head)
 {
-    char rate_text[rate_width + 1];
-    char amount_text[amount_width + 1];
-    copy_field(head, rate_column, rate_width, rate_text);
-    copy_field(head, amount_column, amount_width, amount_text);
-    const float value = annotation_value(numeric::read_number(rate_text), numeric::read_number(amount_text));
+    // A field's bytes as they stand; the reader stops at a zero byte, as the
+    // field's value does.
+    const auto field = [head](std::size_t column, std::size_t width) {
+        return column < head.size() ? head.substr(column, width) : std::string_view();
+    };
+    const float value = annotation_value(numeric::read_number(field(rate_column, rate_width)),
+                                         numeric::read_number(field(amount_column, amount_width)));
     if (!annotates(value)) {
         return std::nullopt;
     }

@@ -269,7 +269,7 @@ int run(const std::vector<std::string>& arguments)
         return exit_missing_arguments;
     }
     const FileNames names{arguments[0].c_str(), arguments[1].c_str()};
-    const std::int32_t key_length = key_length_of(numeric::read_number(arguments[2].c_str()));
+    const std::int32_t key_length = key_length_of(numeric::read_number(arguments[2]));
 
     std::optional<OpenedFiles> files = open_files(names);
     if (!files) {

@@ -40,6 +40,18 @@ struct Unpacked {
     std::int64_t exponent;
 };
 
+// A normal number: finite, not zero, not denormal, with its integer bit.
+bool is_normal(Extended x)
+{
+    return x.biased_exponent() != 0 && x.biased_exponent() != Extended::max_biased_exponent &&
+           (x.significand() & integer_bit) != 0;
+}
+
+Unpacked unpack_normal(Extended x)
+{
+    return {x.significand(), std::int64_t{x.biased_exponent()} - Extended::exponent_bias};
+}
+
 Unpacked unpack(Extended x)
 {
     const std::uint64_t significand = x.significand();
@@ -47,7 +59,7 @@ Unpacked unpack(Extended x)
         const int shift = std::countl_zero(significand);
         return {significand << shift, min_normal_exponent - shift};
     }
-    return {significand, std::int64_t{x.biased_exponent()} - Extended::exponent_bias};
+    return unpack_normal(x);
 }
 
 // value >> count, every bit shifted out kept as a sticky bit in bit 0.
@@ -384,6 +396,26 @@ Extended Extended::rounded_to_integer() const
 
 double Extended::to_double(Rounding rounding) const
 {
+    // The usual case, the narrowing below cut short: a normal result that
+    // cannot overflow, rounded to nearest.
+    const std::int32_t exponent = unbiased_exponent();
+    if (rounding == Rounding::nearest_even && (significand_ & integer_bit) != 0 &&
+        exponent >= double_format.min_exponent && exponent < double_format.max_exponent) {
+        constexpr int dropped_bits = 64 - 53;
+        constexpr std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
+        std::uint64_t kept = significand_ >> dropped_bits;
+        const std::uint64_t dropped = significand_ & ((half << 1) - 1);
+        if (dropped > half || (dropped == half && (kept & 1) != 0)) {
+            ++kept;
+        }
+        std::uint64_t biased = static_cast<std::uint64_t>(exponent + double_format.max_exponent);
+        if ((kept >> 53) != 0) {  // carried into a new leading bit
+            kept >>= 1;
+            ++biased;
+        }
+        const std::uint64_t sign = negative_ ? std::uint64_t{1} << 63 : 0;
+        return std::bit_cast<double>(sign | (biased << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
+    }
     return std::bit_cast<double>(narrowed(*this, double_format, rounding));
 }
 
@@ -395,6 +427,10 @@ float Extended::to_float() const
 
 Extended operator*(Extended a, Extended b)
 {
+    // The usual operands need no sorting out.
+    if (is_normal(a) && is_normal(b)) {
+        return multiply_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
+    }
     if (const auto result = nan_operand_result(a, b)) {
         return *result;
     }
@@ -415,6 +451,9 @@ Extended operator*(Extended a, Extended b)
 
 Extended operator/(Extended a, Extended b)
 {
+    if (is_normal(a) && is_normal(b)) {
+        return divide_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
+    }
     if (const auto result = nan_operand_result(a, b)) {
         return *result;
     }

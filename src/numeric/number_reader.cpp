@@ -1,5 +1,7 @@
 #include "numeric/number_reader.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "numeric/extended.hpp"
@@ -9,27 +11,32 @@ namespace annotate::numeric {
 
 namespace {
 
-
-constexpr int max_bytes_looked_at = 32767;
+// Counted from the number's first byte after the white space.
+constexpr std::size_t max_bytes_looked_at = 32767;
 constexpr int max_significant_digits = 19;
-constexpr int largest_written_exponent = 4932;
 // Far enough above the largest exponent that still gives a finite factor,
 // and far from overflowing an int even after the point position is added.
 constexpr int exponent_saturation = 100000;
 
-// Walks the text byte by byte, never past the zero byte and never beyond
-// the number of bytes the reader may look at.
+bool is_white_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Walks the number's bytes, never past the end it was given. A zero byte
+// continues nothing, so it ends the number wherever it stands.
 class Cursor {
 public:
-    explicit Cursor(const char* text) : next_(text) {}
+    Cursor(const char* next, const char* end) : next_(next), end_(end) {}
 
-    char peek() const { return remaining_ > 0 ? *next_ : '\0'; }
+    char peek() const { return next_ != end_ ? *next_ : '\0'; }
 
-    void advance()
-    {
-        ++next_;
-        --remaining_;
-    }
+    void advance() { ++next_; }
 
     bool accept(char wanted)
     {
@@ -52,25 +59,19 @@ public:
 
 private:
     const char* next_;
-    int remaining_ = max_bytes_looked_at;
+    const char* end_;
 };
 
-bool is_white_space(char c)
+// The number's bytes: after the white space, and at most as many as the
+// reader may look at.
+Cursor number_of(std::string_view text)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-const char* skip_white_space(const char* text)
-{
-    while (is_white_space(*text)) {
-        ++text;
+    const char* next = text.data();
+    const char* const end = next + text.size();
+    while (next != end && is_white_space(*next)) {
+        ++next;
     }
-    return text;
+    return Cursor(next, next + std::min(static_cast<std::size_t>(end - next), max_bytes_looked_at));
 }
 
 // What the digits and the decimal point say, before any exponent.
@@ -83,31 +84,35 @@ struct Digits {
     int point_position = 0;
 };
 
+// The digits up to the next byte that is no digit, on one side of the point.
+void read_digit_run(Cursor& cursor, bool after_point, Digits& digits)
+{
+    if (digits.kept_digits == 0) {
+        // Zeros before the first significant digit only place the point.
+        for (; cursor.peek() == '0'; cursor.advance()) {
+            digits.any_digit = true;
+            digits.point_position -= after_point ? 1 : 0;
+        }
+    }
+    for (char c = cursor.peek(); is_digit(c); cursor.advance(), c = cursor.peek()) {
+        digits.any_digit = true;
+        digits.point_position += after_point ? 0 : 1;
+        // Digits past the first 19 are dropped, not rounded.
+        if (digits.kept_digits < max_significant_digits) {
+            digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
+            ++digits.kept_digits;
+        }
+    }
+}
+
 Digits read_digits(Cursor& cursor)
 {
     Digits digits;
-    bool after_point = false;
-    // Digits first: they are most of what this loop sees.
-    for (;; cursor.advance()) {
-        const char c = cursor.peek();
-        if (is_digit(c)) {
-            digits.any_digit = true;
-            if (digits.significand == 0 && c == '0') {  // no significant digit yet
-                digits.point_position -= after_point ? 1 : 0;
-                continue;
-            }
-            digits.point_position += after_point ? 0 : 1;
-            // Digits past the first 19 are dropped, not rounded.
-            if (digits.kept_digits < max_significant_digits) {
-                digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
-                ++digits.kept_digits;
-            }
-        } else if (c == '.' && !after_point) {
-            after_point = true;
-        } else {
-            return digits;
-        }
+    read_digit_run(cursor, false, digits);
+    if (cursor.accept('.')) {
+        read_digit_run(cursor, true, digits);
     }
+    return digits;
 }
 
 // The exponent after "e" or "E"; zero when no digit follows the letter.
@@ -154,18 +159,28 @@ double to_double_by_reader_rules(Extended value)
     return value.to_double();
 }
 
+// S x 10^E, rounded once to 64 bits.
 Extended value_of(const Digits& digits, int written_exponent)
 {
     if (digits.kept_digits == 0) {
         return Extended::zero(false);
     }
-    if (written_exponent > largest_written_exponent) {
+    if (written_exponent > largest_finite_power_of_ten) {
         return Extended::infinity(false);
     }
-    if (written_exponent < -largest_written_exponent) {
+    if (written_exponent < -largest_finite_power_of_ten) {
         return Extended::zero(false);
     }
     const int decimal_exponent = written_exponent + digits.point_position - digits.kept_digits;
+    // Most fields are whole numbers, often with a fraction of zeros: then the
+    // quotient is a whole number below 2^64, exact in the format, as the
+    // rounded quotient would be.
+    if (decimal_exponent < 0 && -decimal_exponent < static_cast<int>(whole_powers_of_ten.size())) {
+        const std::uint64_t divisor = whole_powers_of_ten[static_cast<std::size_t>(-decimal_exponent)];
+        if (digits.significand % divisor == 0) {
+            return Extended::from_uint64(digits.significand / divisor);
+        }
+    }
     return scaled_by_power_of_ten(Extended::from_uint64(digits.significand), decimal_exponent);
 }
 
@@ -188,9 +203,9 @@ Extended read_unsigned(Cursor& cursor, bool has_sign)
 
 }  // namespace
 
-double read_number(const char* text)
+double read_number(std::string_view text)
 {
-    Cursor cursor(skip_white_space(text));
+    Cursor cursor = number_of(text);
     const bool negative = cursor.accept('-');
     const bool has_sign = negative || cursor.accept('+');
     const Extended value = read_unsigned(cursor, has_sign);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 namespace annotate::numeric {
 
-// Reads a decimal number from the start of a zero-terminated byte string, by
-// the legacy program's rules; a text without a number gives zero. Never reads
-// past the terminating zero byte.
-double read_number(const char* text);
+// Reads a decimal number from the start of text, by the legacy program's
+// rules; a text without a number gives zero. Never reads past the end of the
+// view, and a zero byte in it ends the text, as it ended the legacy program's
+// zero-terminated strings.
+double read_number(std::string_view text);
 
 }  // namespace annotate::numeric

@@ -2,16 +2,12 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 namespace annotate::numeric {
 
 namespace {
-
-constexpr int largest_finite_power = 4932;
-
-// 10^0 .. 10^7, all exact in the format.
-constexpr std::uint64_t small_powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // The extended numbers nearest to 10^8, 10^16, 10^32, ..., 10^4096 (ties to
 // even), as biased exponent and significand; entry k stands for 10^(8 * 2^k).
@@ -51,15 +47,18 @@ constexpr auto exact_powers = [] {
     return powers;
 }();
 
-Extended non_negative_power_of_ten(int n)
+}  // namespace
+
+Extended power_of_ten(int n)
 {
+    assert(n >= 0);
     if (n <= largest_exact_power) {
         return exact_powers[static_cast<std::size_t>(n)];
     }
-    if (n > largest_finite_power) {
+    if (n > largest_finite_power_of_ten) {
         return Extended::infinity(false);
     }
-    Extended result = Extended::from_uint64(small_powers[n % 8]);
+    Extended result = exact_powers[static_cast<std::size_t>(n % 8)];
     // The order of the products fixes the rounding, so go from the smallest up.
     int eights = n / 8;
     for (const Extended& factor : binary_powers) {
@@ -72,20 +71,6 @@ Extended non_negative_power_of_ten(int n)
         eights >>= 1;
     }
     return result;
-}
-
-}  // namespace
-
-Extended power_of_ten(int n)
-{
-    if (n >= 0) {
-        return non_negative_power_of_ten(n);
-    }
-    // Not needed by the readers, but keeps the function total.
-    if (n < -largest_finite_power) {
-        return Extended::zero(false);
-    }
-    return Extended::from_uint64(1) / non_negative_power_of_ten(-n);
 }
 
 Extended scaled_by_power_of_ten(Extended m, int power)

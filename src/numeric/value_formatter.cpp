@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -41,6 +42,14 @@ void set_to_zero(DecimalDigits& result)
     result.integer_digits = 1;
 }
 
+// The fixed point of the digit-count estimate: 16 fraction bits.
+constexpr std::int64_t estimate_unit = 65536;
+// log10 2 in that unit, a little low: 19728 / 65536 = 0.3010254.
+constexpr std::int64_t log10_of_two_in_units = 19728;
+// The slope of the chord of log10 f from f = 1 to f = 2, per step of the
+// first seven fraction bits: 154 / 65536 = 0.30078 / 128.
+constexpr std::int64_t chord_slope_in_units = 154;
+
 // The exact ceiling; C++ division truncates toward zero, which already is the
 // ceiling for a negative quotient.
 std::int64_t ceiling_of_quotient(std::int64_t numerator, std::int64_t denominator)
@@ -61,6 +70,8 @@ std::int64_t ceiling_of_quotient(std::int64_t numerator, std::int64_t denominato
 // fixed point with 16 fraction bits (the denominator 65536) and rounds up:
 //
 //   e = ceil((19728 E + 154 b7) / 65536),  b7 = the first 7 fraction bits of f
+//
+// (log10_of_two_in_units, chord_slope_in_units and estimate_unit above).
 //
 // - 19728 / 65536 = 0.3010254 stands for log10 2 = 0.3010300, 4.6e-6 below it;
 //   over the exponents of single precision, -149 <= E <= 127, the term is off
@@ -83,7 +94,8 @@ int estimated_integer_digits(Extended m)
     const std::int64_t binary_exponent = m.unbiased_exponent();
     const auto leading_fraction_bits = static_cast<std::int64_t>((m.significand() >> 56) & 0x7F);
     return static_cast<int>(
-        ceiling_of_quotient(19728 * binary_exponent + 154 * leading_fraction_bits, 65536));
+        ceiling_of_quotient(log10_of_two_in_units * binary_exponent + chord_slope_in_units * leading_fraction_bits,
+                            estimate_unit));
 }
 
 namespace {
@@ -236,6 +248,66 @@ void take_digits_of_magnitude(Extended m, DecimalDigits& result)
     }
 }
 
+// A single-precision magnitude as a whole significand below 2^24 times a
+// power of two.
+struct FloatParts {
+    std::uint32_t significand;
+    int exponent;
+};
+
+FloatParts parts_of(float x)
+{
+    constexpr int fraction_bits = 23;
+    constexpr int exponent_bias = 127;
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const auto biased = static_cast<int>((bits >> fraction_bits) & 0xFF);
+    const std::uint32_t fraction = bits & ((std::uint32_t{1} << fraction_bits) - 1);
+    if (biased == 0) {  // zero or subnormal
+        return {fraction, 1 - exponent_bias - fraction_bits};
+    }
+    return {fraction | (std::uint32_t{1} << fraction_bits), biased - exponent_bias - fraction_bits};
+}
+
+// Up to this exponent the magnitude lies below 2^60, so ten times it fits 64
+// bits, and below 10^19, where the digit method gives the exact value rounded
+// to one decimal, ties to even (the tests check that over every value). That
+// rounding is done here on the whole number of tenths, which is much cheaper
+// than the scaling it gives the same digits as.
+constexpr int largest_exponent_in_tenths = 36;
+
+// 10 |x| rounded to a whole number, ties to even.
+std::uint64_t nearest_tenths(FloatParts parts)
+{
+    const std::uint64_t ten_fold = std::uint64_t{parts.significand} * 10;  // below 2^28
+    if (parts.exponent >= 0) {
+        return ten_fold << parts.exponent;
+    }
+    const int shift = -parts.exponent;
+    if (shift > 28) {
+        return 0;  // below one half
+    }
+    const std::uint64_t whole = ten_fold >> shift;
+    const std::uint64_t rest = ten_fold & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    return whole + (rest > half || (rest == half && (whole & 1) != 0) ? 1 : 0);
+}
+
+// The digits of a whole number of tenths: all but the last before the point.
+void take_digits_of_tenths(std::uint64_t tenths, DecimalDigits& result)
+{
+    int count = 1;
+    while (count < static_cast<int>(whole_powers_of_ten.size()) &&
+           tenths >= whole_powers_of_ten[static_cast<std::size_t>(count)]) {
+        ++count;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        result.digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + tenths % 10);
+        tenths /= 10;
+    }
+    result.count = count;
+    result.integer_digits = count - 1;
+}
+
 ValueText text_of(std::string_view special)
 {
     ValueText text;
@@ -282,9 +354,12 @@ ValueText format_value(float x)
     if (std::isinf(x)) {
         return text_of(negative ? "-INF" : "+INF");
     }
-    const Extended magnitude = Extended::from_double(static_cast<double>(x)).magnitude();
     DecimalDigits digits;
-    take_digits_of_magnitude(magnitude, digits);
+    if (const FloatParts parts = parts_of(x); parts.exponent <= largest_exponent_in_tenths) {
+        take_digits_of_tenths(nearest_tenths(parts), digits);
+    } else {
+        take_digits_of_magnitude(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
+    }
     return fixed_point_text(negative, digits);
 }
 

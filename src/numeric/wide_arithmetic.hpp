@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 namespace annotate::numeric {
@@ -36,6 +37,7 @@ struct WideDivision {
 namespace wide_detail {
 
 constexpr std::uint64_t digit_base = std::uint64_t{1} << 32;
+constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
 
 // One 32-bit digit of (partial x 2^32 + next_digit) / divisor, with partial <
 // divisor and the divisor's top bit set. The estimate from the divisor's upper
@@ -44,6 +46,11 @@ constexpr std::uint64_t digit_base = std::uint64_t{1} << 32;
 constexpr WideDivision divide_digit(std::uint64_t partial, std::uint64_t next_digit,
                                     std::uint64_t divisor)
 {
+    // Outside these the estimate is no longer at most two too large, and the
+    // digit no longer fits 32 bits.
+    assert((divisor & top_bit) != 0);
+    assert(partial < divisor);
+    assert(next_digit < digit_base);
     const std::uint64_t divisor_high = divisor >> 32;
     const std::uint64_t divisor_low = divisor & 0xFFFFFFFFu;
     std::uint64_t digit = partial / divisor_high;
@@ -66,6 +73,8 @@ constexpr WideDivision divide_digit(std::uint64_t partial, std::uint64_t next_di
 // high < divisor, so that the quotient fits 64 bits.
 constexpr WideDivision divide_wide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor)
 {
+    assert((divisor & wide_detail::top_bit) != 0);
+    assert(high < divisor);
     const WideDivision upper = wide_detail::divide_digit(high, low >> 32, divisor);
     const WideDivision lower = wide_detail::divide_digit(upper.remainder, low & 0xFFFFFFFFu, divisor);
     return {(upper.quotient << 32) | lower.quotient, lower.remainder};

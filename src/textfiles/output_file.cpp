@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "numeric/value_formatter.hpp"
@@ -14,6 +15,16 @@ constexpr char line_feed = '\n';
 constexpr std::string_view translated_line_feed = "\r\n";
 // A buffer must hold at least one byte to make progress.
 constexpr std::size_t smallest_buffer = 1;
+// The smallest page of the systems the tool runs on.
+constexpr std::size_t page_size = 4096;
+
+// The first page boundary in storage of size bytes and a page more.
+char* page_aligned(char* storage, std::size_t size)
+{
+    void* start = storage;
+    std::size_t space = size + page_size;
+    return static_cast<char*>(std::align(page_size, size, start, space));
+}
 
 }  // namespace
 
@@ -30,7 +41,9 @@ std::size_t translate_line_ends(std::string_view bytes, char* destination)
 }
 
 OutputFile::OutputFile(std::size_t buffer_size)
-    : buffer_(new char[std::max(buffer_size, smallest_buffer)]), buffer_size_(std::max(buffer_size, smallest_buffer))
+    : storage_(new char[std::max(buffer_size, smallest_buffer) + page_size]),
+      buffer_(page_aligned(storage_.get(), std::max(buffer_size, smallest_buffer))),
+      buffer_size_(std::max(buffer_size, smallest_buffer))
 {
 }
 
@@ -121,10 +134,9 @@ platform::SystemError OutputFile::error() const
     return error_;
 }
 
-// Takes bytes that hold no line feed into the buffer; a full buffer is
-// written out only when the next byte comes, so that the last write-out can
-// wait for the close.
-void OutputFile::put(std::string_view bytes)
+// A full buffer is written out only when the next byte comes, so that the
+// last write-out can wait for the close.
+void OutputFile::put_in_parts(std::string_view bytes)
 {
     while (!bytes.empty() && !error_) {
         if (used_ == buffer_size_) {
@@ -132,7 +144,7 @@ void OutputFile::put(std::string_view bytes)
             continue;
         }
         const std::size_t taken = std::min(bytes.size(), buffer_size_ - used_);
-        std::memcpy(buffer_.get() + used_, bytes.data(), taken);
+        std::memcpy(buffer_ + used_, bytes.data(), taken);
         used_ += taken;
         bytes.remove_prefix(taken);
     }
@@ -166,7 +178,7 @@ void OutputFile::write_out()
     }
     const std::size_t size = used_;
     used_ = 0;
-    error_ = file_.write_all(buffer_.get(), size);
+    error_ = file_.write_all(buffer_, size);
 }
 
 }  // namespace annotate::textfiles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -23,7 +24,9 @@ class OutputFile {
 public:
     static constexpr std::size_t default_buffer_size = 64 * 1024;
 
-    // The buffer is allocated here, once.
+    // The buffer is allocated here, once, and starts on a page boundary:
+    // the system's copy out of a buffer that starts a few bytes past one is
+    // several times slower.
     explicit OutputFile(std::size_t buffer_size = default_buffer_size);
     // Writes out what is still buffered, as the tool's exit does.
     ~OutputFile();
@@ -55,11 +58,23 @@ public:
     platform::SystemError error() const;
 
 private:
-    void put(std::string_view bytes);
+    // Takes bytes that hold no line feed into the buffer.
+    void put(std::string_view bytes)
+    {
+        // The usual case, inline: the bytes fit the room that is left.
+        if (!error_ && !bytes.empty() && bytes.size() <= buffer_size_ - used_) {
+            std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+            return;
+        }
+        put_in_parts(bytes);
+    }
+    void put_in_parts(std::string_view bytes);
     void put_translated(std::string_view bytes);
     void write_out();
 
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> storage_;  // the buffer and up to a page in front of it
+    char* buffer_;
     std::size_t buffer_size_;
     std::size_t used_ = 0;
     bool line_at_a_time_ = false;

@@ -796,3 +796,16 @@ TEST(ExtendedKnownBits, ClassificationAndSign)
     EXPECT_TRUE(same_bits(x.magnitude(), fields(false, 0x4001, integer_bit | 9)));
     EXPECT_TRUE(same_bits(x.magnitude().negated(), x));
 }
+
+#ifndef NDEBUG
+// The wide division is exact only for a divisor with its top bit set and a
+// quotient that fits 64 bits; builds with assertions stop on anything else.
+TEST(WideDivisionDeathTest, RefusesOperandsOutsideItsPreconditions)
+{
+    using annotate::numeric::divide_wide;
+    EXPECT_DEATH(divide_wide(0, 5, 3), "");                          // top bit of the divisor clear
+    EXPECT_DEATH(divide_wide(integer_bit, 0, integer_bit), "");      // high not below the divisor
+    EXPECT_DEATH(divide_wide(integer_bit + 1, 0, integer_bit), "");  // the quotient needs 65 bits
+    EXPECT_EQ(divide_wide(integer_bit - 1, 0, integer_bit).quotient, ~std::uint64_t{0} - 1);
+}
+#endif

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -47,7 +48,7 @@ constexpr std::uint64_t negative_infinity = 0xFFF0000000000000;
 void expect_reads_as(const std::string& text, double expected)
 {
     SCOPED_TRACE("text \"" + text + "\"");
-    const double actual = read_number(text.c_str());
+    const double actual = read_number(text);
     if (std::isnan(expected)) {
         ASSERT_TRUE(std::isnan(actual));
         EXPECT_NE(bits_of(actual) & quiet_bit, 0u);
@@ -327,8 +328,49 @@ TEST(ReadNumber, AgreesWithStrtoldWhereThePowersAreExact)
     for (int i = 0; i < 400000; ++i) {
         const std::string text = generator.next();
         const double expected = static_cast<double>(std::strtold(text.c_str(), nullptr));
-        const double actual = read_number(text.c_str());
+        const double actual = read_number(text);
         ASSERT_EQ(bits_of(actual), bits_of(expected)) << "text \"" << text << "\"";
+    }
+}
+
+// The reader takes a quotient that comes out whole, as in "1000.00", without
+// dividing; these texts lie on either side of each limit of that shortcut:
+// the largest whole power of ten, quotients that need rounding to double,
+// 19 digits, and remainders of one.
+TEST(ReadNumber, WholeQuotientsAgreeWithStrtoldAtTheirLimits)
+{
+    if (std::numeric_limits<long double>::digits != 64) {
+        GTEST_SKIP() << "long double has no 64-bit significand here";
+    }
+    const char* const texts[] = {
+        "1000.00", "000001000.00", "-0000017.50", "250.50", "0.10", "5.", "5.0", "05",
+        "1.000000000000000000", "1.000000000000000001", "0.1000000000000000000", "0.1234567890123456789",
+        "9999999999999999999e-1", "9999999999999999990e-1", "9999999999999999990e-19", "9999999999999999990e-20",
+        "1e-19", "1e-20", "10e-19", "10e-20", "100000000000000000e-19", "1000000000000000000e-19",
+        // Whole quotients above 2^53 are rounded to double once: ties to even.
+        "9007199254740993.000", "9007199254740995.00", "9007199254740993.001", "18014398509481987.00",
+        "9223372036854775807.0", "9223372036854775808.0", "9223372036854775809e-0",
+        "1844674407370955161.5", "9999999999999999999.0", "-9999999999999999999.00",
+    };
+    for (const char* text : texts) {
+        const double expected = static_cast<double>(std::strtold(text, nullptr));
+        EXPECT_EQ(bits_of(read_number(text)), bits_of(expected)) << "text \"" << text << "\"";
+    }
+    // Whole multiples of every power up to and past the largest whole one.
+    std::mt19937_64 random(20240602);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 19);
+        const int power = static_cast<int>(random() % 22);
+        std::string text = std::to_string(random() % 9 + 1);
+        while (static_cast<int>(text.size()) < digits) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        const int zeros = static_cast<int>(random() % static_cast<std::uint64_t>(digits));
+        text.replace(text.size() - static_cast<std::size_t>(zeros), std::string::npos,
+                     static_cast<std::size_t>(zeros), '0');
+        text += "e-" + std::to_string(power);
+        const double expected = static_cast<double>(std::strtold(text.c_str(), nullptr));
+        ASSERT_EQ(bits_of(read_number(text)), bits_of(expected)) << "text \"" << text << "\"";
     }
 }
 
@@ -398,29 +440,48 @@ private:
     bool guarded_ = false;
 };
 
-TEST(ReadNumber, NeverReadsPastTheZeroByte)
+TEST(ReadNumber, NeverReadsPastTheEndOfItsBytes)
 {
     GuardedBuffer buffer(1);
     ASSERT_TRUE(buffer.guarded());
     const char* const texts[] = {"",    " ",   "\n",  "5",    "-",    "+",   "+I",    "+IN",   "+INF", "-N",
                                  "-NA", "-NAN", ".",  "1.",   "-.",   "1e",  "1e+",   "1E-",   "1e5",  "12.5e-3",
                                  "007", "0.0", "0e", "1.2.", "5 ",  "1e0", "\v\t", "-IN"};
-    for (const char* text : texts) {
-        SCOPED_TRACE(std::string("text \"") + text + "\"");
-        const std::string terminated(text, std::strlen(text) + 1);
-        const double expected = read_number(terminated.c_str());
-        EXPECT_EQ(bits_of(read_number(buffer.place_at_end(terminated))), bits_of(expected));
+    for (const std::string_view text : texts) {
+        SCOPED_TRACE("text \"" + std::string(text) + "\"");
+        const double expected = read_number(std::string(text));
+        EXPECT_EQ(bits_of(read_number({buffer.place_at_end(std::string(text)), text.size()})), bits_of(expected));
     }
 }
 
-TEST(ReadNumber, StopsAfter32767BytesEvenWithoutAZeroByte)
+TEST(ReadNumber, StopsAfter32767BytesOfALongerText)
 {
     GuardedBuffer buffer(32768 / 4096 + 1);
     ASSERT_TRUE(buffer.guarded());
     ASSERT_GE(buffer.capacity(), 32767u + 3u);
     // Blanks do not count; the last digit touches the guard page.
-    std::string bytes = "  " + std::string(32762, '0') + "12345";
-    EXPECT_EQ(read_number(buffer.place_at_end(bytes)), 12345.0);
+    std::string bytes = "  " + std::string(32762, '0') + "12345" + std::string(100, '9');
+    EXPECT_EQ(read_number({buffer.place_at_end(bytes), bytes.size()}), 12345.0);
+}
+
+// A zero byte ends the text wherever it stands, as the end of a
+// zero-terminated string did; nothing after it is looked at.
+TEST(ReadNumber, AZeroByteEndsTheText)
+{
+    const Case cases[] = {
+        {std::string("12\0" "34", 5), 12.0},
+        {std::string("1\0" "e5", 4), 1.0},
+        {std::string("1e\0" "5", 4), 1.0},
+        {std::string("1.\0" "5", 4), 1.0},
+        {std::string(" \0" " 5", 4), 0.0},
+        {std::string("-\0" "INF", 5), -0.0},
+        {std::string("+IN\0" "F", 5), 0.0},
+        {std::string("\0" "7", 2), 0.0},
+        {std::string("0.000\0" "1", 7), 0.0},
+    };
+    for (const Case& c : cases) {
+        expect_reads_as(c.text, c.expected);
+    }
 }
 
 }  // namespace

@@ -156,10 +156,8 @@ TEST(PowerOfTen, ExactUpToTwentySeven)
 
 TEST(PowerOfTen, EveryFinitePowerIsCloseToTheTrueValue)
 {
-    // Each rounding, of a table entry or of a product, is off by at most half
-    // a unit in the last place, and there are fewer than twenty of them.
     BigInteger power(1);
-    for (int n = 0; n <= 4932; ++n) {
+    for (int n = 0; n <= largest_finite_power_of_ten; ++n) {
         const Extended x = power_of_ten(n);
         SCOPED_TRACE(n);
         ASSERT_TRUE(x.is_finite());
@@ -168,7 +166,7 @@ TEST(PowerOfTen, EveryFinitePowerIsCloseToTheTrueValue)
         const int t = q < 0 ? -q : 0;
         const BigInteger value = BigInteger(x.significand()).shifted_left(q + t);
         const BigInteger error = distance(value, power.shifted_left(t));
-        EXPECT_TRUE(error < BigInteger(32).shifted_left(q + t));
+        EXPECT_TRUE(error < BigInteger(power_of_ten_error_bound_in_ulps).shifted_left(q + t));
         power.multiply_by(10);
     }
 }
@@ -197,19 +195,10 @@ TEST(PowerOfTen, ProductsAreTakenInAscendingOrder)
 
 TEST(PowerOfTen, InfiniteAboveTheLargestFinitePower)
 {
-    EXPECT_TRUE(power_of_ten(4932).is_finite());
-    EXPECT_TRUE(power_of_ten(4933).is_infinity());
-    EXPECT_FALSE(power_of_ten(4933).negative());
+    EXPECT_TRUE(power_of_ten(largest_finite_power_of_ten).is_finite());
+    EXPECT_TRUE(power_of_ten(largest_finite_power_of_ten + 1).is_infinity());
+    EXPECT_FALSE(power_of_ten(largest_finite_power_of_ten + 1).negative());
     EXPECT_TRUE(power_of_ten(1 << 30).is_infinity());
-}
-
-TEST(PowerOfTen, NegativePowersAreRoundedReciprocals)
-{
-    const Extended one = Extended::from_uint64(1);
-    EXPECT_TRUE(power_of_ten(-3).same_bits(one / Extended::from_uint64(1000)));
-    EXPECT_TRUE(power_of_ten(-300).same_bits(one / power_of_ten(300)));
-    EXPECT_TRUE(power_of_ten(-4933).is_zero());
-    EXPECT_TRUE(power_of_ten(-2147483647 - 1).is_zero());
 }
 
 }  // namespace
