@@ -267,6 +267,16 @@ TEST(LineReader, ReadsToAPageAlignedAddress)
 // after each line feed. The carriage returns that end a last line without a
 // line feed are left out: they are dropped when they come as a part of their
 // own, and a rest of nothing but carriage returns is no line.
+void drop_last_carriage_returns(std::vector<std::string>& lines)
+{
+    if (!lines.empty() && lines.back().back() != LF) {
+        lines.back().erase(lines.back().find_last_not_of(CR) + 1);
+        if (lines.back().empty()) {
+            lines.pop_back();
+        }
+    }
+}
+
 std::vector<std::string> raw_lines(const std::string& content)
 {
     const std::string data = content.substr(0, content.find(SUB));
@@ -276,21 +286,8 @@ std::vector<std::string> raw_lines(const std::string& content)
         lines.push_back(data.substr(position, end - position));
         position = end;
     }
-    if (!lines.empty() && lines.back().back() != LF) {
-        lines.back().erase(lines.back().find_last_not_of(CR) + 1);
-        if (lines.back().empty()) {
-            lines.pop_back();
-        }
-    }
+    drop_last_carriage_returns(lines);
     return lines;
-}
-
-std::string without_last_carriage_returns(std::string line)
-{
-    if (!line.empty() && line.back() != LF) {
-        line.erase(line.find_last_not_of(CR) + 1);
-    }
-    return line;
 }
 
 // A line that the search may pass over: its carriage returns, if any, are
@@ -327,10 +324,11 @@ protected:
             handed_out.back().append(part.bytes);
             in_line = !part.ends_line;
         }
+        drop_last_carriage_returns(handed_out);
         const bool passes_over = !prefix.empty() && prefix.find(LF) == std::string::npos;
         auto next = handed_out.begin();
         for (const std::string& line : raw_lines(content)) {
-            if (next != handed_out.end() && without_last_carriage_returns(*next) == line) {
+            if (next != handed_out.end() && *next == line) {
                 ++next;
             } else {
                 ASSERT_TRUE(passes_over && may_pass_over(line, prefix))
