@@ -182,7 +182,7 @@ using annotate::textfiles::BlockSearch;
 // The cost per table line scanned, reported as the counter ns_per_line.
 void count_table_lines(benchmark::State& state, std::int64_t lines)
 {
-    state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(lines) * 1e9,
+    state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(lines) * 1e-9,
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }

@@ -56,15 +56,15 @@ std::size_t find_portable(const char* bytes, std::size_t size, const char* prefi
 #if defined(ANNOTATE_X86_64_KERNELS)
 
 // The first stop within one stretch of a vector kernel, or -1: candidates
-// has a bit for each line feed followed by the prefix's first byte and with
-// its last byte where it belongs, lone one for each carriage return not
-// followed by a line feed. Candidates are checked in order up to the first
-// lone carriage return.
-int first_stop(const char* stretch, std::uint32_t candidates, std::uint32_t lone, const char* prefix,
+// has a bit for each line feed with the prefix's last two bytes where they
+// belong after it, lone one for each carriage return not followed by a line
+// feed. Candidates are checked whole, in order, up to the first lone
+// carriage return.
+int first_stop(const char* stretch, std::uint64_t candidates, std::uint64_t lone, const char* prefix,
                std::size_t prefix_size)
 {
-    const std::uint32_t before_lone = lone != 0 ? (lone & (0u - lone)) - 1 : ~0u;
-    for (std::uint32_t left = candidates & before_lone; left != 0; left &= left - 1) {
+    const std::uint64_t before_lone = lone != 0 ? (lone & (0 - lone)) - 1 : ~std::uint64_t{0};
+    for (std::uint64_t left = candidates & before_lone; left != 0; left &= left - 1) {
         const int at = std::countr_zero(left);
         if (begins_with(stretch + at + 1, prefix, prefix_size)) {
             return at;
@@ -73,30 +73,70 @@ int first_stop(const char* stretch, std::uint32_t candidates, std::uint32_t lone
     return lone != 0 ? std::countr_zero(lone) : -1;
 }
 
-// The same filter as the AVX2 kernel, 16 bytes at a time.
+// Where the vector filter looks after a line feed: the prefix's last byte
+// and the one before it, which tell keys that share their first bytes apart.
+// A prefix of one byte is looked at once.
+struct PrefixEnd {
+    PrefixEnd(const char* prefix, std::size_t prefix_size)
+        : before_last_at(prefix_size > 1 ? prefix_size - 1 : 1), last_at(prefix_size),
+          before_last(prefix[before_last_at - 1]), last(prefix[last_at - 1])
+    {
+    }
+    std::size_t before_last_at;
+    std::size_t last_at;
+    char before_last;
+    char last;
+};
+
+// The candidates and lone carriage returns of the 16 bytes at stretch.
+struct Sse2Filter {
+    [[gnu::target("sse2")]] explicit Sse2Filter(const PrefixEnd& prefix_end)
+        : end(prefix_end), lf(_mm_set1_epi8(line_feed)), cr(_mm_set1_epi8(carriage_return)),
+          before_last(_mm_set1_epi8(prefix_end.before_last)), last(_mm_set1_epi8(prefix_end.last))
+    {
+    }
+    [[gnu::target("sse2")]] static __m128i load(const char* bytes)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+    [[gnu::target("sse2")]] void apply(const char* stretch, __m128i& candidate, __m128i& lone) const
+    {
+        const __m128i here = load(stretch);
+        const __m128i next = load(stretch + 1);
+        candidate = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, lf),
+                                                _mm_cmpeq_epi8(load(stretch + end.before_last_at), before_last)),
+                                  _mm_cmpeq_epi8(load(stretch + end.last_at), last));
+        lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
+    }
+    // One bit for each byte of the two halves, the lower half first.
+    [[gnu::target("sse2")]] static std::uint64_t mask(__m128i low, __m128i high)
+    {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) |
+               static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(high))) << 16;
+    }
+
+    PrefixEnd end;
+    __m128i lf, cr, before_last, last;
+};
+
+// The same filter as the AVX2 kernel, 32 bytes at a time in two halves.
 [[gnu::target("sse2")]] std::size_t find_sse2(const char* bytes, std::size_t size, const char* prefix,
                                               std::size_t prefix_size)
 {
-    constexpr std::size_t width = 16;
+    constexpr std::size_t width = 32;
     std::size_t i = 0;
     if (prefix_size > 0 && size >= prefix_size + width) {
-        const __m128i lf = _mm_set1_epi8(line_feed);
-        const __m128i cr = _mm_set1_epi8(carriage_return);
-        const __m128i first = _mm_set1_epi8(prefix[0]);
-        const __m128i last = _mm_set1_epi8(prefix[prefix_size - 1]);
+        const Sse2Filter filter{PrefixEnd(prefix, prefix_size)};
         for (; i <= size - prefix_size - width; i += width) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-            const __m128i key_end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + prefix_size));
-            const __m128i candidate =
-                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, first)),
-                              _mm_cmpeq_epi8(key_end, last));
-            const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
-            if (_mm_movemask_epi8(_mm_or_si128(candidate, lone)) == 0) {
+            __m128i candidate_low, lone_low, candidate_high, lone_high;
+            filter.apply(bytes + i, candidate_low, lone_low);
+            filter.apply(bytes + i + 16, candidate_high, lone_high);
+            const __m128i any = _mm_or_si128(_mm_or_si128(candidate_low, lone_low), _mm_or_si128(candidate_high, lone_high));
+            if (_mm_movemask_epi8(any) == 0) {
                 continue;
             }
-            const int stop = first_stop(bytes + i, static_cast<std::uint32_t>(_mm_movemask_epi8(candidate)),
-                                        static_cast<std::uint32_t>(_mm_movemask_epi8(lone)), prefix, prefix_size);
+            const int stop = first_stop(bytes + i, Sse2Filter::mask(candidate_low, candidate_high),
+                                        Sse2Filter::mask(lone_low, lone_high), prefix, prefix_size);
             if (stop >= 0) {
                 return i + static_cast<std::size_t>(stop);
             }
@@ -105,33 +145,58 @@ int first_stop(const char* stretch, std::uint32_t candidates, std::uint32_t lone
     return i + find_portable(bytes + i, size - i, prefix, prefix_size);
 }
 
-// A line feed here, the prefix's first byte next and its last byte where it
-// ends: 32 positions at a time, each candidate then checked whole. The same
-// pass marks carriage returns not followed by a line feed. The last few bytes,
+// The candidates and lone carriage returns of the 32 bytes at stretch.
+struct Avx2Filter {
+    [[gnu::target("avx2")]] explicit Avx2Filter(const PrefixEnd& prefix_end)
+        : end(prefix_end), lf(_mm256_set1_epi8(line_feed)), cr(_mm256_set1_epi8(carriage_return)),
+          before_last(_mm256_set1_epi8(prefix_end.before_last)), last(_mm256_set1_epi8(prefix_end.last))
+    {
+    }
+    [[gnu::target("avx2")]] static __m256i load(const char* bytes)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    }
+    [[gnu::target("avx2")]] void apply(const char* stretch, __m256i& candidate, __m256i& lone) const
+    {
+        const __m256i here = load(stretch);
+        const __m256i next = load(stretch + 1);
+        candidate = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(here, lf),
+                                                      _mm256_cmpeq_epi8(load(stretch + end.before_last_at), before_last)),
+                                     _mm256_cmpeq_epi8(load(stretch + end.last_at), last));
+        lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
+    }
+    [[gnu::target("avx2")]] static std::uint64_t mask(__m256i low, __m256i high)
+    {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
+               static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
+    }
+
+    PrefixEnd end;
+    __m256i lf, cr, before_last, last;
+};
+
+// A line feed here and the prefix's last two bytes where they end after it:
+// 64 positions at a time, each candidate then checked whole. The same pass
+// marks carriage returns not followed by a line feed. The last few bytes,
 // where the loads would run past the block, go to the portable kernel.
 [[gnu::target("avx2")]] std::size_t find_avx2(const char* bytes, std::size_t size, const char* prefix,
                                               std::size_t prefix_size)
 {
-    constexpr std::size_t width = 32;
+    constexpr std::size_t width = 64;
     std::size_t i = 0;
     if (prefix_size > 0 && size >= prefix_size + width) {
-        const __m256i lf = _mm256_set1_epi8(line_feed);
-        const __m256i cr = _mm256_set1_epi8(carriage_return);
-        const __m256i first = _mm256_set1_epi8(prefix[0]);
-        const __m256i last = _mm256_set1_epi8(prefix[prefix_size - 1]);
+        const Avx2Filter filter{PrefixEnd(prefix, prefix_size)};
         for (; i <= size - prefix_size - width; i += width) {
-            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
-            const __m256i key_end = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + prefix_size));
-            const __m256i candidate =
-                _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(here, lf), _mm256_cmpeq_epi8(next, first)),
-                                 _mm256_cmpeq_epi8(key_end, last));
-            const __m256i lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
-            if (_mm256_testz_si256(_mm256_or_si256(candidate, lone), _mm256_or_si256(candidate, lone)) != 0) {
+            __m256i candidate_low, lone_low, candidate_high, lone_high;
+            filter.apply(bytes + i, candidate_low, lone_low);
+            filter.apply(bytes + i + 32, candidate_high, lone_high);
+            const __m256i any =
+                _mm256_or_si256(_mm256_or_si256(candidate_low, lone_low), _mm256_or_si256(candidate_high, lone_high));
+            if (_mm256_testz_si256(any, any) != 0) {
                 continue;
             }
-            const int stop = first_stop(bytes + i, static_cast<std::uint32_t>(_mm256_movemask_epi8(candidate)),
-                                        static_cast<std::uint32_t>(_mm256_movemask_epi8(lone)), prefix, prefix_size);
+            const int stop = first_stop(bytes + i, Avx2Filter::mask(candidate_low, candidate_high),
+                                        Avx2Filter::mask(lone_low, lone_high), prefix, prefix_size);
             if (stop >= 0) {
                 return i + static_cast<std::size_t>(stop);
             }
