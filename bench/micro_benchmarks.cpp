@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "annotation/reference_lookup.hpp"
 #include "numeric/extended.hpp"
+#include "textfiles/block_search.hpp"
 #include "textfiles/line_reader.hpp"
 #include "numeric/number_reader.hpp"
 #include "numeric/value_formatter.hpp"
@@ -175,6 +177,85 @@ void reference_lookup_line(benchmark::State& state)
 }
 BENCHMARK(reference_lookup_line)->Arg(20)->Arg(200)->Arg(5000);
 
+using annotate::textfiles::BlockSearch;
+
+// The cost per table line scanned, reported as the counter ns_per_line.
+void count_table_lines(benchmark::State& state, std::int64_t lines)
+{
+    state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(lines) * 1e-9,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+// The key of the table's last line, with key length 8.
+std::string last_key_line(std::int64_t lines)
+{
+    char key_line[64];
+    std::snprintf(key_line, sizeof key_line, "K%07d order 000001 qty 7\n", static_cast<int>(lines - 1));
+    return key_line;
+}
+
+// One lookup whose key is on the table's last line, with one kernel: open,
+// reads, the scan, the fields and the value, close.
+void reference_lookup_last_line(benchmark::State& state, BlockSearch::Kernel kernel)
+{
+    const std::int64_t lines = state.range(0);
+    const ReferenceTable table(static_cast<int>(lines));
+    const std::string path = table.path();
+    const std::string key_line = last_key_line(lines);
+    annotate::annotation::ReferenceLookup lookup(path.c_str(), annotate::textfiles::LineReader::default_block_size,
+                                                 BlockSearch(kernel));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lookup.find(annotate::annotation::field_of(key_line, 0, 8), 8));
+    }
+    count_table_lines(state, lines);
+}
+
+// The kernel alone on a block of the table in memory, searched from the line
+// feed in front of its first line to the key on its last line.
+void block_search_to_last_line(benchmark::State& state, BlockSearch::Kernel kernel)
+{
+    const std::int64_t lines = state.range(0);
+    const ReferenceTable table(static_cast<int>(lines));
+    std::FILE* file = std::fopen(table.path().c_str(), "rb");
+    std::string block = "\n";
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        block.append(buffer, got);
+    }
+    std::fclose(file);
+    const std::string key = last_key_line(lines).substr(0, 8);
+    const BlockSearch search(kernel);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(search.find(block, key));
+    }
+    count_table_lines(state, lines);
+}
+
+void register_kernel_benchmarks()
+{
+    for (const BlockSearch::Kernel kernel : BlockSearch::all_kernels) {
+        if (!BlockSearch::runs_here(kernel)) {
+            continue;
+        }
+        const std::string name = BlockSearch::name_of(kernel);
+        benchmark::RegisterBenchmark(("reference_lookup_last_line/" + name).c_str(), reference_lookup_last_line, kernel)
+            ->Arg(20)->Arg(200)->Arg(5000)->Arg(50000);
+        benchmark::RegisterBenchmark(("block_search_to_last_line/" + name).c_str(), block_search_to_last_line, kernel)
+            ->Arg(20)->Arg(200)->Arg(5000)->Arg(50000);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    register_kernel_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,9 +3,13 @@
 // unchanged, or with the blank and the value text of the first reference line
 // with its key appended, exactly when that value is neither zero nor a
 // not-a-number. The run succeeds, leaks nothing and has no undefined behaviour.
+//
+// The run's readers take the block-search kernel of the process; -kernel=NAME
+// (portable, sse2, avx2) chooses it, the fastest the processor has otherwise.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -24,6 +28,7 @@
 #include "fuzz_check.hpp"
 #include "numeric/number_reader.hpp"
 #include "numeric/value_formatter.hpp"
+#include "textfiles/block_search.hpp"
 
 namespace {
 
@@ -152,6 +157,29 @@ private:
 };
 
 }  // namespace
+
+// Takes -kernel=NAME out of the arguments, before libFuzzer sees them, and
+// makes the process's block search with that kernel.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    using annotate::textfiles::BlockSearch;
+    constexpr std::string_view flag = "-kernel=";
+    int kept = 0;
+    for (int i = 0; i < *argc; ++i) {
+        const std::string_view argument = (*argv)[i];
+        if (argument.substr(0, flag.size()) != flag) {
+            (*argv)[kept++] = (*argv)[i];
+            continue;
+        }
+        const auto named = std::find_if(BlockSearch::all_kernels.begin(), BlockSearch::all_kernels.end(),
+                                        [&](BlockSearch::Kernel k) { return argument.substr(flag.size()) == BlockSearch::name_of(k); });
+        FUZZ_CHECK(named != BlockSearch::all_kernels.end() && BlockSearch::runs_here(*named));
+        FUZZ_CHECK(BlockSearch::for_this_process(*named).kernel() == *named);
+    }
+    *argc = kept;
+    std::fprintf(stderr, "block search: %s\n", BlockSearch::name_of(BlockSearch::for_this_process().kernel()));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

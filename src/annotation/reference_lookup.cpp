@@ -142,6 +142,16 @@ RawCompare compare_raw_key(std::string_view raw, std::string_view key, std::int3
     return has_key(raw, key, key_length) ? RawCompare::matches : RawCompare::differs;
 }
 
+// Whether key is as long as the key length and holds no line feed: then a
+// line has it exactly when the line's first bytes are the key's, so the
+// reader may pass over lines by their raw bytes. A key cut short by the end
+// of its line, or by a zero byte, or an empty one, is compared line by line.
+bool is_whole_key(std::string_view key, std::int32_t key_length)
+{
+    return key_length > 0 && key.size() == static_cast<std::size_t>(key_length) &&
+           key.find('\n') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view field_of(std::string_view line, std::int64_t start, std::int64_t count)
@@ -195,8 +205,8 @@ std::optional<float> value_of_reference_line(std::string_view head)
     return value;
 }
 
-ReferenceLookup::ReferenceLookup(const char* file_name, std::size_t block_size)
-    : file_name_(file_name), reader_(block_size)
+ReferenceLookup::ReferenceLookup(const char* file_name, std::size_t block_size, textfiles::BlockSearch search)
+    : file_name_(file_name), reader_(block_size, search)
 {
 }
 
@@ -219,9 +229,13 @@ LookupResult ReferenceLookup::find(std::string_view key, std::int32_t key_length
 // cut short by a failed read is not looked at. Lines are taken as they lie
 // in the file: while a line's first bytes hold no carriage return, they are
 // its bytes, so most lines are compared in place, without being decoded.
+// With a whole key the reader passes over the lines of its block that cannot
+// have it; every line it hands out is compared as before.
 std::optional<float> ReferenceLookup::scan(std::string_view key, std::int32_t key_length)
 {
-    for (textfiles::LinePart part = reader_.next_raw_part(); !part.bytes.empty(); part = reader_.next_raw_part()) {
+    const std::string_view prefix = is_whole_key(key, key_length) ? key : std::string_view();
+    for (textfiles::LinePart part = reader_.next_raw_part_that_may_begin_with(prefix); !part.bytes.empty();
+         part = reader_.next_raw_part_that_may_begin_with(prefix)) {
         const RawCompare compared =
             part.ends_line ? compare_raw_key(part.bytes, key, key_length) : RawCompare::needs_decoding;
         if (compared == RawCompare::differs) {

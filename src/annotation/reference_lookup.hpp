@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/file.hpp"
+#include "textfiles/block_search.hpp"
 #include "textfiles/line_reader.hpp"
 
 namespace annotate::annotation {
@@ -66,7 +67,8 @@ struct LookupResult {
 class ReferenceLookup {
 public:
     explicit ReferenceLookup(const char* file_name = reference_file_name,
-                             std::size_t block_size = textfiles::LineReader::default_block_size);
+                             std::size_t block_size = textfiles::LineReader::default_block_size,
+                             textfiles::BlockSearch search = textfiles::BlockSearch::for_this_process());
 
     // key: the input line's key, taken with key_length by field_of.
     LookupResult find(std::string_view key, std::int32_t key_length);

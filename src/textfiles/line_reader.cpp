@@ -1,5 +1,6 @@
 #include "textfiles/line_reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -38,10 +39,24 @@ std::size_t remove_carriage_returns(char* bytes, std::size_t count)
     return static_cast<std::size_t>(out - bytes);
 }
 
+// The start of the room in front of the read address, in storage of
+// 2 * block_size + read_alignment - 1 bytes.
+char* room_before_aligned_block(char* storage, std::size_t block_size)
+{
+    const auto room = reinterpret_cast<std::uintptr_t>(storage);
+    const std::uintptr_t misalignment = (room + block_size) % LineReader::read_alignment;
+    return storage + (misalignment == 0 ? 0 : LineReader::read_alignment - misalignment);
+}
+
 }  // namespace
 
-LineReader::LineReader(std::size_t block_size)
-    : block_(new char[block_size > 0 ? block_size : 1]), block_size_(block_size > 0 ? block_size : 1)
+LineReader::LineReader(std::size_t block_size, BlockSearch search)
+    : block_size_(block_size > 0 ? block_size : 1),
+      storage_(new char[2 * block_size_ + read_alignment - 1]),
+      block_(room_before_aligned_block(storage_.get(), block_size_)),
+      search_(search),
+      position_(block_size_),
+      count_(block_size_)
 {
 }
 
@@ -55,9 +70,10 @@ platform::SystemError LineReader::open(const char* name)
 void LineReader::open(platform::File file)
 {
     file_ = std::move(file);
-    position_ = 0;
-    count_ = 0;
+    position_ = block_size_;
+    count_ = block_size_;
     scanned_ = 0;
+    after_line_feed_ = false;
     data_ended_ = false;
     read_error_ = {};
 }
@@ -89,17 +105,19 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
     return kept;
 }
 
-// Moves the bytes not handed out yet to the front of the block and reads
-// behind them; false when no byte came because the data has ended.
+// Moves the bytes not handed out yet, fewer than a block, to the room right
+// in front of the read address, with the line feed before them when there is
+// one, and reads a block there; false when no byte came because the data has
+// ended.
 bool LineReader::take_more()
 {
-    if (position_ > 0) {
-        std::memmove(block_.get(), block_.get() + position_, count_ - position_);
-        count_ -= position_;
-        position_ = 0;
-    }
+    const std::size_t pending = count_ - position_;
+    const std::size_t kept = pending + (after_line_feed_ ? 1 : 0);
+    std::memmove(block_ + block_size_ - kept, block_ + count_ - kept, kept);
+    position_ = block_size_ - pending;
+    count_ = block_size_;
     while (!data_ended_) {
-        const std::size_t added = read_block(block_.get() + count_, block_size_ - count_);
+        const std::size_t added = read_block(block_ + block_size_, block_size_);
         if (added > 0) {
             count_ += added;
             return true;
@@ -116,7 +134,7 @@ LinePart LineReader::next_part()
             return raw;
         }
         // Carriage returns are taken out where the part lies.
-        char* const start = block_.get() + (raw.bytes.data() - block_.get());
+        char* const start = block_ + (raw.bytes.data() - block_);
         const std::size_t size = remove_carriage_returns(start, raw.bytes.size());
         // A part of a long line may hold nothing else; the line goes on.
         if (size > 0) {
@@ -129,7 +147,7 @@ LinePart LineReader::next_part()
 LinePart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
-        if (count_ - position_ == block_size_) {
+        if (count_ - position_ >= block_size_) {
             // A line longer than the block: hand out what fills it.
             return hand_out(block_size_, false);
         }
@@ -147,6 +165,27 @@ LinePart LineReader::raw_part_beyond_the_block()
         return {};
     }
     return rest;
+}
+
+LinePart LineReader::next_raw_part_that_may_begin_with(std::string_view prefix)
+{
+    if (after_line_feed_ && !prefix.empty() && prefix.find('\n') == std::string_view::npos) {
+        pass_over_lines_without(prefix);
+    }
+    return next_raw_part();
+}
+
+// Moves position_ to the first line that the search stops in, or to the last
+// line of the block, which may go on beyond it. The search starts at the line
+// feed in front of position_, so the line there is looked at too.
+void LineReader::pass_over_lines_without(std::string_view prefix)
+{
+    const std::string_view bytes(block_ + position_ - 1, count_ - position_ + 1);
+    const std::size_t stop = search_.find(bytes, prefix);
+    const std::size_t line_feed =
+        stop < bytes.size() && bytes[stop] == '\n' ? stop : bytes.substr(0, stop).rfind('\n');
+    position_ += line_feed;
+    scanned_ = 0;
 }
 
 bool LineReader::failed() const

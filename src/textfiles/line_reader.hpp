@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "platform/file.hpp"
+#include "textfiles/block_search.hpp"
 
 namespace annotate::textfiles {
 
@@ -28,14 +30,24 @@ struct LinePart {
 // out of a line only when it is handed out, so a caller that looks at a few
 // bytes of each line (the reference scan) need not pay for the rest.
 //
+// Every read goes to the same page-aligned address: the system copies into a
+// destination that begins a page several times faster than into one a few
+// bytes past it. The unfinished line carried over from one block to the next
+// is moved to the room in front of that address.
+//
 // The block size is the reader's own business: the same file gives the same
 // lines and bytes whatever it is.
 class LineReader {
 public:
     static constexpr std::size_t default_block_size = 64 * 1024;
+    // The alignment of the read address: the page of the usual systems.
+    static constexpr std::size_t read_alignment = 4096;
 
-    // The block is allocated here, once: opening again allocates nothing.
-    explicit LineReader(std::size_t block_size = default_block_size);
+    // The block and the room in front of it are allocated here, once: opening
+    // again allocates nothing. search: how lines are passed over in
+    // next_raw_part_that_may_begin_with; any gives the same parts.
+    explicit LineReader(std::size_t block_size = default_block_size,
+                        BlockSearch search = BlockSearch::for_this_process());
 
     // Opens an existing file by name; on failure the reader stays closed and
     // the system's reason is returned.
@@ -65,6 +77,14 @@ public:
         return raw_part_beyond_the_block();
     }
 
+    // The same as next_raw_part, except that called where a line begins it
+    // may first pass over whole lines of the block that cannot begin with
+    // prefix: lines whose carriage returns all stand right before their line
+    // feed, and whose first bytes are not prefix. The line it hands out may
+    // not begin with prefix either. An empty prefix, or one with a line feed
+    // in it, passes over nothing.
+    LinePart next_raw_part_that_may_begin_with(std::string_view prefix);
+
     // Whether taking bytes from the file failed, and why.
     bool failed() const;
     platform::SystemError error() const;
@@ -75,34 +95,43 @@ private:
     // The next size bytes not handed out yet, as a part.
     LinePart hand_out(std::size_t size, bool ends_line)
     {
-        const char* const start = block_.get() + position_;
+        const char* const start = block_ + position_;
         position_ += size;
         scanned_ = 0;
+        after_line_feed_ = size > 0 && start[size - 1] == '\n';
         return {{start, size}, ends_line};
     }
-    // The pending bytes through the next line feed; empty while the block
-    // holds none, which is remembered so that they are not searched again.
+    // The pending bytes through the next line feed, if it comes within a
+    // block's size; empty while none does, which is remembered so that those
+    // bytes are not searched again.
     LinePart line_in_block()
     {
-        const char* const start = block_.get() + position_;
-        const std::size_t pending = count_ - position_;
-        const void* found = std::memchr(start + scanned_, '\n', pending - scanned_);
+        const char* const start = block_ + position_;
+        const std::size_t reach = std::min(count_ - position_, block_size_);
+        const void* found = std::memchr(start + scanned_, '\n', reach - scanned_);
         if (found == nullptr) {
-            scanned_ = pending;
+            scanned_ = reach;
             return {};
         }
         return hand_out(static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1, true);
     }
     LinePart raw_part_beyond_the_block();
+    void pass_over_lines_without(std::string_view prefix);
     bool take_more();
     std::size_t read_block(char* destination, std::size_t room);
 
-    std::unique_ptr<char[]> block_;
     std::size_t block_size_;
+    std::unique_ptr<char[]> storage_;
+    // The room for a carried line, block_size_ bytes, then the block from the
+    // page-aligned read address block_ + block_size_ on.
+    char* block_;
+    BlockSearch search_;
     platform::File file_;
     std::size_t position_ = 0;  // the first byte not handed out yet
-    std::size_t count_ = 0;     // decoded bytes in the block
+    std::size_t count_ = 0;     // the end of the raw bytes in the block
     std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
+    // The byte before position_ is the line feed that ended the last part.
+    bool after_line_feed_ = false;
     bool data_ended_ = false;
     platform::SystemError read_error_;
 };

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "every_kernel.hpp"
 #include "scratch_directory.hpp"
 #include "platform/file.hpp"
 #include "textfiles/line_reader.hpp"
@@ -16,6 +18,7 @@ namespace {
 using annotate::platform::File;
 using annotate::platform::SystemError;
 using annotate::testing::ScratchDirectory;
+using annotate::textfiles::BlockSearch;
 using annotate::textfiles::LinePart;
 using annotate::textfiles::LineReader;
 
@@ -143,16 +146,21 @@ TEST(LineReader, DeliversWholeLinesByTheTextRules)
     }
 }
 
+// The bytes around which block boundaries are placed.
+std::vector<std::string> boundary_edges()
+{
+    return {
+        "a\r\nb\n", "ab\r\x1Azz\n", "\x1A" "more\n", "\r\r\r\rc\n", "\r\n\r\n", "d\r",
+        times(30, 'x') + "\r\n" + times(17, 'y'), std::string("n\0l\n", 4), "\n\n\x1A",
+    };
+}
+
 // Edge cases placed after every length of prefix, read with every small
 // block size: each block boundary falls at every position of each of them.
 TEST(LineReader, BlockBoundariesNeverShow)
 {
     ScratchDirectory scratch;
-    const std::vector<std::string> edges = {
-        "a\r\nb\n", "ab\r\x1Azz\n", "\x1A" "more\n", "\r\r\r\rc\n", "\r\n\r\n", "d\r",
-        times(30, 'x') + "\r\n" + times(17, 'y'), std::string("n\0l\n", 4), "\n\n\x1A",
-    };
-    for (const std::string& edge : edges) {
+    for (const std::string& edge : boundary_edges()) {
         for (std::size_t prefix = 0; prefix <= 12; ++prefix) {
             const std::string content = times(prefix, 'p') + (prefix % 3 == 0 ? "\n" : "") + edge + "tail\n";
             const std::string name = scratch.write("edge", content);
@@ -230,6 +238,180 @@ TEST(LineReader, RawPartsKeepCarriageReturns)
     EXPECT_EQ(reader.next_raw_part().bytes, "A\n");
     EXPECT_TRUE(reader.next_raw_part().bytes.empty());
 }
+
+// Every read goes to one page-aligned address: the first line of a file
+// begins there, and a line carried over from the block before ends its
+// carried bytes there.
+TEST(LineReader, ReadsToAPageAlignedAddress)
+{
+    ScratchDirectory scratch;
+    const auto offset_in_page = [](LinePart part, std::size_t carried) {
+        return (reinterpret_cast<std::uintptr_t>(part.bytes.data()) + carried) % LineReader::read_alignment;
+    };
+    for (const std::size_t block_size : {64u, 100u, 4096u, 65536u}) {
+        SCOPED_TRACE(block_size);
+        // The second line begins two bytes before the end of the first block.
+        const std::string first = times(block_size - 3, 'a') + LF;
+        LineReader reader(block_size);
+        ASSERT_FALSE(reader.open(scratch.write("aligned", first + "bcdefg\n").c_str()));
+        const LinePart first_part = reader.next_raw_part();
+        EXPECT_EQ(first_part.bytes, first);
+        EXPECT_EQ(offset_in_page(first_part, 0), 0u);
+        const LinePart second_part = reader.next_raw_part();
+        EXPECT_EQ(second_part.bytes, "bcdefg\n");
+        EXPECT_EQ(offset_in_page(second_part, 2), 0u);
+    }
+}
+
+// Lines as they lie in the file: the data up to its first end mark, cut
+// after each line feed. The carriage returns that end a last line without a
+// line feed are left out: they are dropped when they come as a part of their
+// own, and a rest of nothing but carriage returns is no line.
+void drop_last_carriage_returns(std::vector<std::string>& lines)
+{
+    if (!lines.empty() && lines.back().back() != LF) {
+        lines.back().erase(lines.back().find_last_not_of(CR) + 1);
+        if (lines.back().empty()) {
+            lines.pop_back();
+        }
+    }
+}
+
+std::vector<std::string> raw_lines(const std::string& content)
+{
+    const std::string data = content.substr(0, content.find(SUB));
+    std::vector<std::string> lines;
+    for (std::size_t position = 0; position < data.size();) {
+        const std::size_t end = std::min(data.find(LF, position), data.size() - 1) + 1;
+        lines.push_back(data.substr(position, end - position));
+        position = end;
+    }
+    drop_last_carriage_returns(lines);
+    return lines;
+}
+
+// A line that the search may pass over: its carriage returns, if any, are
+// one right before its line feed, and without it, it does not begin with
+// the prefix.
+bool may_pass_over(std::string line, const std::string& prefix)
+{
+    const std::size_t carriage_return = line.find(CR);
+    if (carriage_return != std::string::npos && carriage_return + 2 != line.size()) {
+        return false;
+    }
+    line.erase(std::remove(line.begin(), line.end(), CR), line.end());
+    return line.compare(0, prefix.size(), prefix) != 0 || line.size() < prefix.size();
+}
+
+class LineReaderSearch : public annotate::testing::WithEveryKernel {
+protected:
+    // Reads the whole file with the search, and checks that the lines handed
+    // out, joined from their parts, are the file's lines less some that may
+    // be passed over; with an empty prefix or one with a line feed, all.
+    void expect_nothing_hidden(const std::string& name, const std::string& content, const std::string& prefix,
+                               std::size_t block_size)
+    {
+        LineReader reader(block_size, search());
+        ASSERT_FALSE(reader.open(name.c_str()));
+        std::vector<std::string> handed_out;
+        bool in_line = false;
+        for (LinePart part = reader.next_raw_part_that_may_begin_with(prefix); !part.bytes.empty();
+             part = reader.next_raw_part_that_may_begin_with(prefix)) {
+            ASSERT_LE(part.bytes.size(), block_size);
+            if (!in_line) {
+                handed_out.emplace_back();
+            }
+            handed_out.back().append(part.bytes);
+            in_line = !part.ends_line;
+        }
+        drop_last_carriage_returns(handed_out);
+        const bool passes_over = !prefix.empty() && prefix.find(LF) == std::string::npos;
+        auto next = handed_out.begin();
+        for (const std::string& line : raw_lines(content)) {
+            if (next != handed_out.end() && *next == line) {
+                ++next;
+            } else {
+                ASSERT_TRUE(passes_over && may_pass_over(line, prefix))
+                    << "passed over " << ::testing::PrintToString(line);
+            }
+        }
+        EXPECT_TRUE(next == handed_out.end()) << "a line that is not in the file: " << ::testing::PrintToString(*next);
+    }
+
+    ScratchDirectory scratch;
+};
+
+// The edge cases of the block boundaries, and lines with the prefix and
+// near it, after every length of prefix, with every small block size.
+TEST_P(LineReaderSearch, HidesNoLineThatMayBeginWithThePrefix)
+{
+    std::vector<std::string> edges = boundary_edges();
+    edges.insert(edges.end(), {"K1\r\n", "K\r1\n", "\rK1\n", "K1\rx\n", "K1", "K\n1\n", "xK1\n", "K1K1\nK1\n"});
+    for (const std::string& edge : edges) {
+        for (std::size_t prefix = 0; prefix <= 12; ++prefix) {
+            const std::string content = times(prefix, 'p') + (prefix % 3 == 0 ? "\n" : "") + edge + "\nK1 one\r\nx\nK1 two\n";
+            const std::string name = scratch.write("edge", content);
+            for (const std::string key : {"K1", "K", "K1 t", "", "K\n"}) {
+                for (std::size_t block_size = 1; block_size <= 17; ++block_size) {
+                    SCOPED_TRACE(::testing::PrintToString(content) + ", prefix " + ::testing::PrintToString(key) +
+                                 ", block " + std::to_string(block_size));
+                    expect_nothing_hidden(name, content, key, block_size);
+                }
+            }
+        }
+    }
+}
+
+// Tables of many lines with carriage returns anywhere, long lines and end
+// marks, with blocks of a few bytes to more than the file.
+TEST_P(LineReaderSearch, HidesNoLineOfMixedTables)
+{
+    std::mt19937 random(4711);
+    const auto below = [&random](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    for (int file = 0; file < 40; ++file) {
+        std::string content;
+        for (std::size_t lines = below(400); lines > 0; --lines) {
+            std::string line = "K" + std::to_string(below(30));
+            line.append(below(5) == 0 ? below(300) : below(40), 'x');
+            if (below(8) == 0) {
+                line.insert(below(line.size() + 1), 1, CR);
+            }
+            content += line + (below(2) == 0 ? "\r\n" : "\n");
+        }
+        if (file % 7 == 6 && !content.empty()) {
+            content[below(content.size())] = SUB;
+        }
+        const std::string name = scratch.write("mixed", content);
+        for (const std::size_t block_size : {3u, 40u, 41u, 255u, 4096u, 65536u}) {
+            for (const std::string key : {"K1", "K17", "K2x", "K"}) {
+                SCOPED_TRACE("file " + std::to_string(file) + ", block " + std::to_string(block_size) + ", prefix " + key);
+                expect_nothing_hidden(name, content, key, block_size);
+            }
+        }
+    }
+}
+
+// The search does pass over lines: in one block it goes from the first line
+// straight to the line with the prefix, and then to the end.
+TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
+{
+    std::string content;
+    for (int n = 0; n < 1000; ++n) {
+        content += "K" + std::to_string(10000 + n) + " item\r\n";
+    }
+    const std::string name = scratch.write("table", content);
+    LineReader reader(LineReader::default_block_size, search());
+    ASSERT_FALSE(reader.open(name.c_str()));
+    std::vector<std::string> handed_out;
+    for (LinePart part = reader.next_raw_part_that_may_begin_with("K10500");
+         !part.bytes.empty(); part = reader.next_raw_part_that_may_begin_with("K10500")) {
+        handed_out.emplace_back(part.bytes);
+    }
+    const std::vector<std::string> expected = {"K10000 item\r\n", "K10500 item\r\n"};
+    EXPECT_EQ(handed_out, expected);
+}
+
+ANNOTATE_WITH_EVERY_KERNEL(LineReaderSearch);
 
 TEST(LineReader, ReadsNothingAfterTheEndOfTheData)
 {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "textfiles/block_search.hpp"
+
+namespace annotate::testing {
+
+// Suites run once with each block-search kernel: derive from this and
+// instantiate with ANNOTATE_WITH_EVERY_KERNEL(Suite). A kernel that this
+// processor does not run is skipped, and says so.
+class WithEveryKernel : public ::testing::TestWithParam<textfiles::BlockSearch::Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (!textfiles::BlockSearch::runs_here(GetParam())) {
+            GTEST_SKIP() << "this processor does not run the " << textfiles::BlockSearch::name_of(GetParam())
+                         << " kernel";
+        }
+    }
+
+    textfiles::BlockSearch search() const { return textfiles::BlockSearch(GetParam()); }
+};
+
+inline std::string kernel_name(const ::testing::TestParamInfo<textfiles::BlockSearch::Kernel>& kernel)
+{
+    return textfiles::BlockSearch::name_of(kernel.param);
+}
+
+}  // namespace annotate::testing
+
+#define ANNOTATE_WITH_EVERY_KERNEL(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(EveryKernel, suite,                                                           \
+                             ::testing::ValuesIn(annotate::textfiles::BlockSearch::all_kernels),           \
+                             annotate::testing::kernel_name)
