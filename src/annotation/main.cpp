@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv)
 {
-    annotate::platform::prepare_process();
+    if (annotate::platform::prepare_process().failed()) {
+        // Nowhere safe to say it: a message could land in a file of the run.
+        return annotate::annotation::exit_failure;
+    }
     try {
         return annotate::annotation::run(annotate::platform::program_arguments(argc, argv));
     } catch (const std::bad_alloc&) {

@@ -24,6 +24,9 @@ enum class StandardOutputKind {
 // LANG) for its character set; leaves the process's locale as it was.
 StandardOutputKind standard_output_kind();
 
+// Whether a character set's name, such as "UTF-8", "utf8" or "UTF_8", is UTF-8's.
+bool character_set_is_utf8(std::string_view name);
+
 // Whether a locale name such as "ja_JP.UTF-8" or "C.utf8" names the UTF-8
 // character set.
 bool locale_name_is_utf8(std::string_view name);

@@ -1,6 +1,6 @@
 #include "platform/console.hpp"
 
-#include "platform/descriptor_writes.hpp"
+#include "platform/file.hpp"
 
 #include <clocale>
 #include <cstdlib>
@@ -13,22 +13,6 @@
 namespace annotate::platform {
 
 namespace {
-
-// "UTF-8", "utf8", "UTF_8": the letters and digits of a character set's name.
-bool character_set_is_utf8(std::string_view name)
-{
-    std::string letters;
-    for (const char c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            letters += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            letters += c;
-        } else if (c != '-' && c != '_') {
-            return false;
-        }
-    }
-    return letters == "utf8";
-}
 
 // The locale that decides the character set: LC_ALL, else LC_CTYPE, else LANG.
 std::string_view character_locale_name()
@@ -63,21 +47,12 @@ bool user_locale_is_utf8()
 
 SystemError write_standard_output(const void* data, std::size_t size)
 {
-    return write_all_to_descriptor(STDOUT_FILENO, data, size);
+    return write_all_to(STDOUT_FILENO, data, size);
 }
 
 SystemError write_standard_error(const void* data, std::size_t size)
 {
-    return write_all_to_descriptor(STDERR_FILENO, data, size);
-}
-
-bool locale_name_is_utf8(std::string_view name)
-{
-    // language_TERRITORY.CHARSET@modifier; a bare "UTF-8" (macOS) is the set itself.
-    const std::size_t dot = name.find('.');
-    std::string_view character_set = dot == std::string_view::npos ? name : name.substr(dot + 1);
-    character_set = character_set.substr(0, character_set.find('@'));  // ja_JP.UTF-8@modifier
-    return character_set_is_utf8(character_set);
+    return write_all_to(STDERR_FILENO, data, size);
 }
 
 StandardOutputKind standard_output_kind()

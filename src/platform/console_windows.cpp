@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/command_line.hpp"
+#include "platform/file.hpp"
 
 namespace annotate::platform {
 
@@ -23,25 +24,6 @@ HANDLE standard_handle(DWORD which, SystemError& error)
         error = {};
     }
     return error ? nullptr : handle;
-}
-
-// Raw bytes through WriteFile, whether the handle is a console, a file or a
-// pipe: the caller has already turned line feeds into CR LF.
-SystemError write_all_to(HANDLE handle, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
-        if (!WriteFile(handle, bytes, chunk, &written, nullptr)) {
-            return SystemError{static_cast<int>(GetLastError())};
-        }
-        if (written == 0) {
-            return SystemError{ERROR_WRITE_FAULT};
-        }
-        bytes += written;
-        size -= written;
-    }
-    return {};
 }
 
 // Text goes out in pieces of this many bytes, so that no message, the one on
@@ -118,7 +100,7 @@ SystemError write_standard_output(const void* data, std::size_t size)
 {
     SystemError error;
     const HANDLE handle = standard_handle(STD_OUTPUT_HANDLE, error);
-    return error ? error : write_all_to(handle, static_cast<const char*>(data), size);
+    return error ? error : write_all_to(handle, data, size);
 }
 
 // Trouble messages are UTF-8 inside the tool (file names come from the UTF-16

@@ -5,9 +5,11 @@
 // The parts of File that are the same on every system.
 namespace annotate::platform {
 
+// A file dropped without a close has no one to tell of a failed close:
+// whoever needs to know closes it first.
 File::~File()
 {
-    close();
+    static_cast<void>(close());
 }
 
 File::File(File&& other) noexcept : native_(other.native_)
@@ -18,7 +20,7 @@ File::File(File&& other) noexcept : native_(other.native_)
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
-        close();
+        static_cast<void>(close());  // as when the file is dropped
         native_ = other.native_;
         other.native_ = no_file;
     }

@@ -24,6 +24,18 @@ struct FileIdentity {
     }
 };
 
+// A file as the operating system knows it: a descriptor on POSIX, a handle
+// on Windows.
+#ifdef _WIN32
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
+// Writes all bytes to an open file of the system, looping over partial and
+// interrupted writes: the one write loop, for files and the standard streams.
+SystemError write_all_to(NativeFile file, const void* data, std::size_t size);
+
 // An open file of the operating system, closed when dropped. No lock is taken
 // on it: other openers may read, write and delete it meanwhile.
 class File {
@@ -57,11 +69,10 @@ public:
     SystemError close();
 
 private:
+    using Native = NativeFile;
 #ifdef _WIN32
-    using Native = void*;
     static constexpr Native no_file = nullptr;
 #else
-    using Native = int;
     static constexpr Native no_file = -1;
 #endif
     explicit File(Native native) : native_(native) {}

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/descriptor_writes.hpp"
 
 static_assert(sizeof(off_t) == 8, "inputs of 2 GiB and more need 64-bit file offsets (_FILE_OFFSET_BITS=64)");
 
@@ -200,7 +199,7 @@ Result<std::size_t> File::read_some(void* buffer, std::size_t size)
 
 SystemError File::write_all(const void* data, std::size_t size)
 {
-    return write_all_to_descriptor(native_, data, size);
+    return write_all_to(native_, data, size);
 }
 
 SystemError File::make_empty()
@@ -267,7 +266,7 @@ SystemError remove_file(const char* name, const FileIdentity& expected)
     return error;
 }
 
-SystemError write_all_to_descriptor(int descriptor, const void* data, std::size_t size)
+SystemError write_all_to(NativeFile descriptor, const void* data, std::size_t size)
 {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {

@@ -148,11 +148,16 @@ Result<std::size_t> File::read_some(void* buffer, std::size_t size)
 
 SystemError File::write_all(const void* data, std::size_t size)
 {
+    return write_all_to(native_, data, size);
+}
+
+SystemError write_all_to(NativeFile file, const void* data, std::size_t size)
+{
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min(size, largest_transfer));
-        if (!WriteFile(native_, bytes, chunk, &written, nullptr)) {
+        if (!WriteFile(file, bytes, chunk, &written, nullptr)) {
             return last_error();
         }
         if (written == 0) {

@@ -16,15 +16,16 @@ bool is_closed(int descriptor)
 
 }  // namespace
 
-void prepare_process()
+SystemError prepare_process()
 {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         // open() takes the lowest free descriptor: the closed one.
         if (is_closed(descriptor) && ::open("/dev/null", O_RDWR) != descriptor) {
-            ::_exit(2);  // cannot happen unless the null device is missing
+            return SystemError{errno != 0 ? errno : EBADF};  // the null device is missing
         }
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    return {};
 }
 
 }  // namespace annotate::platform

@@ -4,6 +4,9 @@ namespace annotate::platform {
 
 // A Windows process whose standard handles are missing gets no file in their
 // place, and has no file-size signal.
-void prepare_process() {}
+SystemError prepare_process()
+{
+    return {};
+}
 
 }  // namespace annotate::platform

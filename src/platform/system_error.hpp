@@ -5,18 +5,21 @@
 namespace annotate::platform {
 
 // An error code of the operating system (errno on POSIX, GetLastError() on
-// Windows); 0 means no error.
-struct SystemError {
+// Windows); 0 means no error. It is read as "there is an error":
+// `if (const SystemError error = file.close())` or `if (file.close().failed())`.
+// A result dropped on purpose is dropped visibly, with a reason.
+struct [[nodiscard]] SystemError {
     int code = 0;
 
-    explicit operator bool() const { return code != 0; }
+    bool failed() const { return code != 0; }
+    explicit operator bool() const { return failed(); }
 };
 
 // What an operation that yields a value gives back: the value, or the
 // reason it failed. Operations without a value return a SystemError alone;
 // streams (the line reader, the output file) keep their first error instead.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     SystemError error;
 };
