@@ -172,7 +172,7 @@ void reference_lookup_line(benchmark::State& state)
     std::snprintf(key_line, sizeof key_line, "K%07d order 000001 qty 7\n", lines / 2);
     annotate::annotation::ReferenceLookup lookup(path.c_str());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lookup.find(annotate::annotation::field_of(key_line, 0, 8), 8));
+        benchmark::DoNotOptimize(lookup.find(annotate::annotation::Key(key_line, 8)));
     }
 }
 BENCHMARK(reference_lookup_line)->Arg(20)->Arg(200)->Arg(5000);
@@ -206,7 +206,7 @@ void reference_lookup_last_line(benchmark::State& state, BlockSearch::Kernel ker
     annotate::annotation::ReferenceLookup lookup(path.c_str(), annotate::textfiles::LineReader::default_block_size,
                                                  BlockSearch(kernel));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lookup.find(annotate::annotation::field_of(key_line, 0, 8), 8));
+        benchmark::DoNotOptimize(lookup.find(annotate::annotation::Key(key_line, 8)));
     }
     count_table_lines(state, lines);
 }

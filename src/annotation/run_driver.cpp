@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "annotation/line_rules.hpp"
 #include "annotation/missing_arguments.hpp"
 #include "annotation/reference_lookup.hpp"
 #include "annotation/trouble_report.hpp"
@@ -70,56 +71,83 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
     return nullptr;
 }
 
-// The output, opened as it is when it exists and created when it does not;
-// emptied only once it is known not to be the input or the reference file. A
-// refused output that this run created is removed again, so that a refused
-// run leaves no file behind.
-std::optional<OpenedFiles> open_output(const FileNames& names, Result<File> input, const FileIdentity& input_identity)
+struct OpenedOutput {
+    File file;
+    platform::FileKind kind = platform::FileKind::other;
+};
+
+// Gives an output up with the reason. When this run created it, it is removed
+// again, so that a refused run leaves no file behind; only the file that was
+// created goes, and only while the name still stands for it.
+void give_up_output(const char* name, platform::WritableFile& output, const FileIdentity& identity,
+                    std::string_view reason)
 {
-    Result<platform::WritableFile> output = platform::open_or_create_for_writing(names.output);
-    File& file = output.value.file;
-    Result<FileIdentity> identity;
-    if (!output.error) {
-        identity = file.identity();
-        output.error = identity.error;
+    report_trouble(FileAction::create, FileRole::output, name, reason);
+    // The run ends with the message above; the close and the removal have nothing to add to it.
+    static_cast<void>(output.file.close());
+    if (output.created) {
+        static_cast<void>(platform::remove_file(name, identity));
     }
-    const char* refusal = output.error ? nullptr : refusal_of(identity.value, input_identity);
-    if (!output.error && refusal == nullptr) {
-        output.error = file.make_empty();
+}
+
+// The output, opened as it is when it exists and created when it does not;
+// emptied only once it is known not to be the input or the reference file.
+std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& input)
+{
+    Result<platform::WritableFile> output = platform::open_or_create_for_writing(name);
+    if (output.error) {
+        report_trouble(FileAction::create, FileRole::output, name, output.error);
+        return std::nullopt;
     }
-    if (!output.error && refusal == nullptr) {
-        return OpenedFiles{std::move(input.value), std::move(file), identity.value.kind};
+    const Result<FileIdentity> identity = output.value.file.identity();
+    if (identity.error) {
+        give_up_output(name, output.value, identity.value, platform::describe(identity.error));
+        return std::nullopt;
     }
-    if (refusal != nullptr) {
-        report_trouble("create", "output", names.output, refusal);
-    } else {
-        report_trouble("create", "output", names.output, output.error);
+    if (const char* refusal = refusal_of(identity.value, input)) {
+        give_up_output(name, output.value, identity.value, refusal);
+        return std::nullopt;
     }
-    file.close();
-    if (output.value.created) {
-        platform::remove_file(names.output, identity.value);
+    if (const SystemError error = output.value.file.make_empty()) {
+        give_up_output(name, output.value, identity.value, platform::describe(error));
+        return std::nullopt;
     }
-    return std::nullopt;
+    return OpenedOutput{std::move(output.value.file), identity.value.kind};
+}
+
+// The input, opened for reading, with its identity; a directory is no input.
+Result<File> open_input(const char* name, FileIdentity& identity)
+{
+    Result<File> input = File::open_for_reading(name);
+    if (input.error) {
+        return input;
+    }
+    const Result<FileIdentity> known = input.value.identity();
+    identity = known.value;
+    if (known.error) {
+        return {File(), known.error};
+    }
+    if (identity.kind == platform::FileKind::directory) {
+        return {File(), platform::directory_error()};
+    }
+    return input;
 }
 
 // Opens the input, and only then the output: an input that cannot be read
 // leaves the output untouched.
 std::optional<OpenedFiles> open_files(const FileNames& names)
 {
-    Result<File> input = File::open_for_reading(names.input);
-    Result<FileIdentity> identity;
-    if (!input.error) {
-        identity = input.value.identity();
-        input.error = identity.error;
-    }
-    if (!input.error && identity.value.kind == platform::FileKind::directory) {
-        input.error = platform::directory_error();
-    }
+    FileIdentity input_identity;
+    Result<File> input = open_input(names.input, input_identity);
     if (input.error) {
-        report_trouble("open", "input", names.input, input.error);
+        report_trouble(FileAction::open, FileRole::input, names.input, input.error);
         return std::nullopt;
     }
-    return open_output(names, std::move(input), identity.value);
+    std::optional<OpenedOutput> output = open_output(names.output, input_identity);
+    if (!output) {
+        return std::nullopt;
+    }
+    return OpenedFiles{std::move(input.value), std::move(output->file), output->kind};
 }
 
 std::string_view without_line_feed(std::string_view line)
@@ -136,7 +164,7 @@ std::string_view without_line_feed(std::string_view line)
 class AnnotationRun {
 public:
     AnnotationRun(const FileNames& names, std::int32_t key_length)
-        : names_(names), key_length_(key_length), key_width_(static_cast<std::size_t>(std::max(key_length, 0)))
+        : names_(names), key_length_(key_length), long_key_(key_length)
     {
     }
 
@@ -145,16 +173,15 @@ public:
 private:
     void copy_whole_line(std::string_view line);
     void copy_long_line(textfiles::LinePart first);
-    std::optional<float> look_up(std::string_view key);
+    std::optional<float> look_up(const Key& key);
     void end_line(std::string_view last_part, const std::optional<float>& value);
 
     const FileNames& names_;
     std::int32_t key_length_;
-    std::size_t key_width_;
     textfiles::LineReader input_;
     textfiles::OutputFile output_;
     ReferenceLookup lookup_;
-    std::string long_key_;
+    GatheredKey long_key_;
     bool reference_reported_ = false;
     int status_ = exit_success;
 };
@@ -172,33 +199,33 @@ int AnnotationRun::run(File input_file, File output_file, platform::FileKind out
         }
     }
     if (output_.error()) {
-        report_trouble("write", "output", names_.output, output_.error());
+        report_trouble(FileAction::write, FileRole::output, names_.output, output_.error());
         return exit_failure;
     }
     if (input_.failed()) {
-        report_trouble("read", "input", names_.input, input_.error());
+        report_trouble(FileAction::read, FileRole::input, names_.input, input_.error());
         status_ = exit_failure;
     }
-    input_.close();
+    // Nothing read is lost when the close of a file that was only read fails.
+    static_cast<void>(input_.close());
 
     if (const SystemError error = output_.flush()) {
-        report_trouble("write", "output", names_.output, error);
+        report_trouble(FileAction::write, FileRole::output, names_.output, error);
         return exit_failure;
     }
     if (const SystemError error = output_.close()) {
-        report_trouble("close", "output", names_.output, error);
+        report_trouble(FileAction::close, FileRole::output, names_.output, error);
         return exit_failure;
     }
     return status_;
 }
 
 // Trouble with the reference file is reported once a run; the line stays unchanged.
-std::optional<float> AnnotationRun::look_up(std::string_view key)
+std::optional<float> AnnotationRun::look_up(const Key& key)
 {
-    const LookupResult result = lookup_.find(key, key_length_);
-    if (result.trouble.what != ReferenceTrouble::Kind::none && !reference_reported_) {
-        const char* verb = result.trouble.what == ReferenceTrouble::Kind::open ? "open" : "read";
-        report_trouble(verb, "reference", reference_file_name, result.trouble.error);
+    const LookupResult result = lookup_.find(key);
+    if (result.trouble.action && !reference_reported_) {
+        report_trouble(*result.trouble.action, FileRole::reference, reference_file_name, result.trouble.error);
         reference_reported_ = true;
         status_ = exit_failure;
     }
@@ -211,7 +238,8 @@ void AnnotationRun::end_line(std::string_view last_part, const std::optional<flo
 {
     if (value) {
         output_.write(without_line_feed(last_part));
-        output_.write_annotation(*value);
+        output_.write(AnnotationText(*value).view());
+        output_.write("\n");
     } else {
         output_.write(last_part);
     }
@@ -219,7 +247,7 @@ void AnnotationRun::end_line(std::string_view last_part, const std::optional<flo
 
 void AnnotationRun::copy_whole_line(std::string_view line)
 {
-    end_line(line, look_up(field_of(line, 0, key_length_)));
+    end_line(line, look_up(Key(line, key_length_)));
 }
 
 // A line longer than the block: its key is gathered from its first parts and
@@ -227,25 +255,20 @@ void AnnotationRun::copy_whole_line(std::string_view line)
 void AnnotationRun::copy_long_line(textfiles::LinePart first)
 {
     long_key_.clear();
-    bool key_complete = key_width_ == 0;
     bool looked_up = false;
     std::optional<float> value;
     for (textfiles::LinePart part = first;;) {
-        if (!key_complete) {
-            const std::string_view wanted = part.bytes.substr(0, key_width_ - long_key_.size());
-            const std::string_view taken = wanted.substr(0, wanted.find('\0'));
-            long_key_.append(taken);
-            key_complete = taken.size() < wanted.size() || long_key_.size() == key_width_;
-        }
+        const bool key_complete = long_key_.take(part.bytes);
         if (!looked_up && (key_complete || part.ends_line)) {
-            value = look_up(long_key_);
+            value = look_up(long_key_.key());
             looked_up = true;
         }
         if (part.ends_line) {
             end_line(part.bytes, value);
             return;
         }
-        if (output_.write(part.bytes)) {
+        output_.write(part.bytes);
+        if (output_.error()) {
             return;
         }
         part = input_.next_part();
@@ -253,7 +276,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
             // The data ended inside the line: after a failed read its
             // beginning stays as written; otherwise the line ends here.
             if (!input_.failed()) {
-                end_line({}, looked_up ? value : look_up(long_key_));
+                end_line({}, looked_up ? value : look_up(long_key_.key()));
             }
             return;
         }

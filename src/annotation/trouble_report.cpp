@@ -1,5 +1,7 @@
 #include "annotation/trouble_report.hpp"
 
+#include <array>
+
 #include "platform/console.hpp"
 #include "textfiles/output_file.hpp"
 
@@ -46,32 +48,44 @@ std::string escaped_file_name(std::string_view name)
     return escaped;
 }
 
-std::string trouble_message(std::string_view verb, std::string_view role, std::string_view name,
-                            std::string_view reason)
+std::string_view text_of(FileAction action)
+{
+    static constexpr std::array<std::string_view, 5> texts = {"open", "read", "create", "write", "close"};
+    return texts[static_cast<std::size_t>(action)];
+}
+
+std::string_view text_of(FileRole role)
+{
+    static constexpr std::array<std::string_view, 3> texts = {"input", "output", "reference"};
+    return texts[static_cast<std::size_t>(role)];
+}
+
+std::string trouble_message(FileAction action, FileRole role, std::string_view name, std::string_view reason)
 {
     std::string message = "annotate: cannot ";
-    message.append(verb).append(" ").append(role).append(" file '").append(escaped_file_name(name)).append("': ");
-    message.append(reason).append("\n");
+    message.append(text_of(action)).append(" ").append(text_of(role)).append(" file '");
+    message.append(escaped_file_name(name)).append("': ").append(reason).append(textfiles::line_end);
     return message;
 }
 
-void report_trouble(std::string_view verb, std::string_view role, std::string_view name, std::string_view reason)
+void report_trouble(FileAction action, FileRole role, std::string_view name, std::string_view reason)
 {
-    const std::string message = trouble_message(verb, role, name, reason);
-    std::string translated(message.size() * 2, '\0');
-    translated.resize(textfiles::translate_line_ends(message, translated.data()));
-    platform::write_standard_error(translated.data(), translated.size());
+    const std::string message = trouble_message(action, role, name, reason);
+    // Standard error has no one else to tell of its own trouble.
+    static_cast<void>(platform::write_standard_error(message.data(), message.size()));
 }
 
-void report_trouble(std::string_view verb, std::string_view role, std::string_view name, platform::SystemError error)
+void report_trouble(FileAction action, FileRole role, std::string_view name, platform::SystemError error)
 {
-    report_trouble(verb, role, name, platform::describe(error));
+    report_trouble(action, role, name, platform::describe(error));
 }
 
 void report_out_of_memory()
 {
-    constexpr std::string_view message = "annotate: out of memory\r\n";
-    platform::write_standard_error(message.data(), message.size());
+    // Two writes, so that no memory is asked for; nothing is left to tell of their trouble.
+    constexpr std::string_view message = "annotate: out of memory";
+    static_cast<void>(platform::write_standard_error(message.data(), message.size()));
+    static_cast<void>(platform::write_standard_error(textfiles::line_end.data(), textfiles::line_end.size()));
 }
 
 }  // namespace annotate::annotation

@@ -13,13 +13,22 @@ namespace annotate::annotation {
 // pass as they are, for names in Shift_JIS or UTF-8.
 std::string escaped_file_name(std::string_view name);
 
-// The message of one trouble: "annotate: cannot VERB ROLE file 'NAME': REASON".
-std::string trouble_message(std::string_view verb, std::string_view role, std::string_view name,
-                            std::string_view reason);
+// What the tool could not do with a file, and which file it was: the closed
+// sets that its messages are made of.
+enum class FileAction { open, read, create, write, close };
+enum class FileRole { input, output, reference };
 
-// Writes the message to standard error, ending with CR LF like every line the tool writes.
-void report_trouble(std::string_view verb, std::string_view role, std::string_view name, std::string_view reason);
-void report_trouble(std::string_view verb, std::string_view role, std::string_view name, platform::SystemError error);
+// The words of a message for each.
+std::string_view text_of(FileAction action);
+std::string_view text_of(FileRole role);
+
+// The message of one trouble, "annotate: cannot ACTION ROLE file 'NAME': REASON",
+// ended with the line end of every line the tool writes.
+std::string trouble_message(FileAction action, FileRole role, std::string_view name, std::string_view reason);
+
+// Writes the message to standard error.
+void report_trouble(FileAction action, FileRole role, std::string_view name, std::string_view reason);
+void report_trouble(FileAction action, FileRole role, std::string_view name, platform::SystemError error);
 
 // "annotate: out of memory", written without asking for memory.
 void report_out_of_memory();

@@ -5,14 +5,11 @@
 #include <memory>
 #include <utility>
 
-#include "numeric/value_formatter.hpp"
-
 namespace annotate::textfiles {
 
 namespace {
 
 constexpr char line_feed = '\n';
-constexpr std::string_view translated_line_feed = "\r\n";
 // A buffer must hold at least one byte to make progress.
 constexpr std::size_t smallest_buffer = 1;
 // The smallest page of the systems the tool runs on.
@@ -28,18 +25,6 @@ char* page_aligned(char* storage, std::size_t size)
 
 }  // namespace
 
-std::size_t translate_line_ends(std::string_view bytes, char* destination)
-{
-    char* out = destination;
-    for (const char byte : bytes) {
-        if (byte == line_feed) {
-            *out++ = '\r';
-        }
-        *out++ = byte;
-    }
-    return static_cast<std::size_t>(out - destination);
-}
-
 OutputFile::OutputFile(std::size_t buffer_size)
     : storage_(new char[std::max(buffer_size, smallest_buffer) + page_size]),
       buffer_(page_aligned(storage_.get(), std::max(buffer_size, smallest_buffer))),
@@ -52,31 +37,12 @@ OutputFile::~OutputFile()
     write_out();
 }
 
-platform::SystemError OutputFile::open(const char* name)
-{
-    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name);
-    platform::File& file = opened.value.file;
-    platform::Result<platform::FileIdentity> identity;
-    if (!opened.error) {
-        identity = file.identity();
-        opened.error = identity.error;
-    }
-    if (!opened.error) {
-        opened.error = file.make_empty();
-    }
-    if (opened.error) {
-        file = platform::File();
-    }
-    open(std::move(file), identity.value.kind);
-    // A file that could not be opened takes no bytes.
-    error_ = opened.error;
-    return opened.error;
-}
-
 void OutputFile::open(platform::File file, platform::FileKind kind)
 {
-    if (is_open()) {
-        close();
+    if (file_.is_open()) {
+        // A file still open gets what it was written, as at a close; its
+        // trouble is this stream's no longer.
+        static_cast<void>(close());
     }
     file_ = std::move(file);
     line_at_a_time_ = kind == platform::FileKind::character_device;
@@ -84,33 +50,9 @@ void OutputFile::open(platform::File file, platform::FileKind kind)
     error_ = {};
 }
 
-bool OutputFile::is_open() const
-{
-    return file_.is_open();
-}
-
-platform::SystemError OutputFile::write(std::string_view bytes)
+void OutputFile::write(std::string_view bytes)
 {
     put_translated(bytes);
-    return error_;
-}
-
-platform::SystemError OutputFile::write_annotation(float value)
-{
-    if (error_) {
-        return error_;
-    }
-    const numeric::ValueText formatted = numeric::format_value(value);
-    put(" ");
-    put(formatted.view());
-    put_translated("\n");
-    return error_;
-}
-
-platform::SystemError OutputFile::write_annotated_line(std::string_view text, float value)
-{
-    write(text);
-    return write_annotation(value);
 }
 
 platform::SystemError OutputFile::flush()
@@ -160,7 +102,7 @@ void OutputFile::put_translated(std::string_view bytes)
         if (stretch == bytes.size()) {
             break;
         }
-        put(translated_line_feed);
+        put(line_end);
         bytes.remove_prefix(stretch + 1);
         ended_a_line = true;
     }

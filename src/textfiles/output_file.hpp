@@ -9,17 +9,16 @@
 
 namespace annotate::textfiles {
 
-// Writes bytes with every line feed turned into a carriage return and a line
-// feed; destination has room for twice the size. Returns the bytes written.
-std::size_t translate_line_ends(std::string_view bytes, char* destination);
+// What every line feed written becomes, on every system: a carriage return
+// and a line feed.
+inline constexpr std::string_view line_end = "\r\n";
 
-// The output file. Every line feed written reaches the file as a carriage
-// return and a line feed. Bytes wait in a large buffer, which is written out
-// when it is full and the next byte comes, and at the close; a file that is a
-// character device, such as a terminal, gets each line as soon as it ends.
-// The first failed open, write or close is kept and returned; nothing more
-// is written after it. Lines are byte strings of explicit length: zero bytes
-// in them are written like any other.
+// The output file, a sink of bytes. Every line feed written reaches the file
+// as line_end. Bytes wait in a large buffer, which is written out when it is
+// full and the next byte comes, and at the close; a file that is a character
+// device, such as a terminal, gets each line as soon as it ends. The first
+// failed write or close is kept; nothing more is written after it. Bytes are
+// taken as they are: zero bytes are written like any other.
 class OutputFile {
 public:
     static constexpr std::size_t default_buffer_size = 64 * 1024;
@@ -33,28 +32,18 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the file, or empties it when it exists. A file still open is
-    // closed first, as by close.
-    platform::SystemError open(const char* name);
     // Takes over a file the caller has opened and emptied itself.
-    void open(platform::File file, platform::FileKind kind = platform::FileKind::regular);
+    void open(platform::File file, platform::FileKind kind);
 
-    bool is_open() const;
-
-    // Bytes as they stand; no line feed is added.
-    platform::SystemError write(std::string_view bytes);
-    // A blank, the value text of value and a line feed: what follows the text
-    // of an annotated line.
-    platform::SystemError write_annotation(float value);
-    // The line unchanged; no line feed is added.
-    platform::SystemError write_line(std::string_view line) { return write(line); }
-    // The text, a blank, the value text of value and a line feed.
-    platform::SystemError write_annotated_line(std::string_view text, float value);
+    // Bytes as they stand; no line feed is added. After a failed write this
+    // writes nothing; error() tells.
+    void write(std::string_view bytes);
     // Writes out what the buffer holds.
     platform::SystemError flush();
     // Writes out what the buffer holds, then closes the file.
     platform::SystemError close();
 
+    // The first failed write or close.
     platform::SystemError error() const;
 
 private:

@@ -19,88 +19,12 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(FieldOf, TakesBytesUpToTheFirstZeroAndTheLineEnd)
-{
-    struct Case {
-        std::string line;
-        std::int64_t start;
-        std::int64_t count;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"A001 widget\n", 0, 4, "A001"},
-        {"AB\n", 0, 5, "AB\n"},            // a short line is its own key, line feed included
-        {"A0\0x rest\n"s, 0, 4, "A0"},     // a zero byte ends the field
-        {"A001", 0, 0, ""},
-        {"A001", 0, -1, ""},
-        {"A001", 2, 10, "01"},             // runs past the end of the line
-        {"A001", 4, 2, ""},                // begins at the end
-        {"A001", 40, 2, ""},               // begins past it
-        {"A001", 0, std::numeric_limits<std::int32_t>::max(), "A001"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(field_of(c.line, c.start, c.count), c.expected) << c.line << " " << c.start << " " << c.count;
-    }
-}
-
-TEST(CopyField, EndsTheCopyWithAZeroByte)
-{
-    char destination[20];
-    std::memset(destination, 'q', sizeof destination);
-    copy_field("A001                   05  000001000.00\n", 27, 12, destination);
-    EXPECT_STREQ(destination, "000001000.00");
-    copy_field("A001", 23, 2, destination);
-    EXPECT_STREQ(destination, "");
-}
-
-TEST(AnnotationValue, KnownResults)
-{
-    EXPECT_EQ(annotation_value(5, 1000), 1200.0f);
-    EXPECT_EQ(annotation_value(99, 999999999999.0), 23760000253952.0f);
-    EXPECT_EQ(annotation_value(25, 0.125), 0.75f);
-    EXPECT_EQ(annotation_value(-5, 1000), -1200.0f);
-    EXPECT_EQ(annotation_value(0, 1000), 0.0f);
-    EXPECT_TRUE(std::isinf(annotation_value(99, 9.9e37)));
-    EXPECT_TRUE(std::isnan(annotation_value(0, std::numeric_limits<double>::infinity())));
-    EXPECT_EQ(annotation_value(5, -std::numeric_limits<double>::infinity()), -std::numeric_limits<float>::infinity());
-}
-
-// The legacy computation in the hardware's own extended format.
-float hardware_value(double rate, double amount)
-{
-    volatile long double percent = 0xA3D70A3D70A3D70Ap-70L;
-    volatile long double share_extended = static_cast<long double>(rate) * percent;
-    volatile double share = static_cast<double>(share_extended);
-    volatile long double product = static_cast<long double>(amount) * static_cast<long double>(share);
-    volatile long double scaled = product * 24.0L;
-    return static_cast<float>(scaled);
-}
-
-TEST(AnnotationValue, MatchesTheExtendedHardware)
-{
-    if (std::numeric_limits<long double>::digits != 64) {
-        GTEST_SKIP() << "long double is not the 80-bit extended format here";
-    }
-    std::mt19937_64 random(20261220);
-    std::uniform_int_distribution<int> rates(-9, 99);
-    std::uniform_int_distribution<std::int64_t> cents(-99999999999, 999999999999);
-    std::uniform_int_distribution<int> scales(0, 12);
-    for (int i = 0; i < 300000; ++i) {
-        const double rate = rates(random);
-        const double amount = static_cast<double>(cents(random)) / std::pow(10.0, scales(random));
-        const float expected = hardware_value(rate, amount);
-        const float actual = annotation_value(rate, amount);
-        ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0)
-            << "rate " << rate << " amount " << amount << ": " << expected << " vs " << actual;
-    }
-}
-
 class Lookup : public ::testing::Test {
 protected:
     std::optional<float> value_for(const std::string& line, std::int32_t key_length)
     {
-        const LookupResult result = lookup.find(field_of(line, 0, key_length), key_length);
-        EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+        const LookupResult result = lookup.find(Key(line, key_length));
+        EXPECT_FALSE(result.trouble.action);
         return result.value;
     }
 
@@ -119,8 +43,8 @@ TEST_F(Lookup, SeesTheReferenceFileAsItIsForEachLine)
 
 TEST_F(Lookup, ReportsAMissingReferenceFile)
 {
-    const LookupResult result = lookup.find("A001", 4);
-    EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::open);
+    const LookupResult result = lookup.find(Key("A001", 4));
+    EXPECT_EQ(result.trouble.action, FileAction::open);
     EXPECT_TRUE(result.trouble.error);
     EXPECT_FALSE(result.value);
 }
@@ -132,7 +56,7 @@ protected:
     LookupResult find_with_block(std::size_t block_size, std::string_view line, std::int32_t key_length)
     {
         ReferenceLookup lookup{reference_name.c_str(), block_size, search()};
-        return lookup.find(field_of(line, 0, key_length), key_length);
+        return lookup.find(Key(line, key_length));
     }
 
     testing::ScratchDirectory scratch;
@@ -195,7 +119,7 @@ TEST_P(LookupWithEveryKernel, EveryWayALineComesAgreesWithTheDecodedLine)
                 SCOPED_TRACE(::testing::PrintToString(table) + ", block " + std::to_string(block_size));
                 const LookupResult result = find_with_block(block_size, c.line, c.key_length);
                 ASSERT_EQ(result.value, decoded);
-                EXPECT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+                EXPECT_FALSE(result.trouble.action);
             }
         }
     }
@@ -261,7 +185,7 @@ TEST_P(LookupWithEveryKernel, AgreesWithTheDecodedTableOnRandomTables)
                                  ", key length " + std::to_string(key_length) + ", block " + std::to_string(block_size));
                     const LookupResult result = find_with_block(block_size, line, key_length);
                     ASSERT_EQ(result.value, expected);
-                    ASSERT_EQ(result.trouble.what, ReferenceTrouble::Kind::none);
+                    ASSERT_FALSE(result.trouble.action);
                 }
             }
         }
@@ -292,24 +216,6 @@ TEST_P(LookupWithEveryKernel, AgreesWithTheDecodedTableOnALargeTable)
 }
 
 ANNOTATE_WITH_EVERY_KERNEL(LookupWithEveryKernel);
-
-// The fast key compare says what comparing the key fields says.
-TEST(HasKey, AgreesWithComparingTheKeyFields)
-{
-    const std::vector<std::string> lines = {
-        "", "\n", "A", "A\n", "AB", "AB\n", "ABC\n", "ABCD", "AB\0D\n", std::string("\0AB", 3), "ABX\n", "abc\n",
-    };
-    for (const std::string& input : lines) {
-        for (const std::string& reference : lines) {
-            for (const std::int32_t key_length : {-1, 0, 1, 2, 3, 4, 5, 100}) {
-                const std::string_view key = field_of(input, 0, key_length);
-                EXPECT_EQ(has_key(reference, key, key_length), field_of(reference, 0, key_length) == key)
-                    << ::testing::PrintToString(input) << " in " << ::testing::PrintToString(reference) << " with "
-                    << key_length;
-            }
-        }
-    }
-}
 
 }  // namespace
 }  // namespace annotate::annotation

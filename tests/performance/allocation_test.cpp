@@ -246,7 +246,7 @@ TEST_F(AllocationTest, LookupsOfLinesSeenBeforeAllocateNothing)
     const auto look_up_all = [&] {
         float total = 0;
         for (const std::string& line : lines) {
-            total += lookup.find(field_of(line, 0, 5), 5).value.value_or(0.0f);
+            total += lookup.find(Key(line, 5)).value.value_or(0.0f);
         }
         return total;
     };

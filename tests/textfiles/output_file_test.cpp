@@ -28,15 +28,39 @@ using annotate::platform::File;
 using annotate::platform::SystemError;
 using annotate::testing::ScratchDirectory;
 using annotate::textfiles::OutputFile;
-using annotate::textfiles::translate_line_ends;
 
 using namespace std::string_literals;
 
+// Opens a file as the run opens its output: opened or created, emptied, and
+// taken over with its kind.
+SystemError open_as_the_run_does(OutputFile& out, const std::string& name)
+{
+    annotate::platform::Result<annotate::platform::WritableFile> opened =
+        annotate::platform::open_or_create_for_writing(name.c_str());
+    if (opened.error) {
+        return opened.error;
+    }
+    File& file = opened.value.file;
+    const annotate::platform::Result<annotate::platform::FileIdentity> identity = file.identity();
+    if (identity.error) {
+        return identity.error;
+    }
+    if (const SystemError error = file.make_empty()) {
+        return error;
+    }
+    out.open(std::move(file), identity.value.kind);
+    return {};
+}
+
+// What an output file makes of bytes written to it in one piece.
 std::string translated(std::string_view bytes)
 {
-    std::string out(2 * bytes.size(), '\0');
-    out.resize(translate_line_ends(bytes, out.data()));
-    return out;
+    ScratchDirectory scratch;
+    OutputFile out;
+    EXPECT_FALSE(open_as_the_run_does(out, scratch.file("translated")));
+    out.write(bytes);
+    EXPECT_FALSE(out.close());
+    return scratch.read("translated");
 }
 
 // The same translation, byte by byte as a reader of the rule would do it.
@@ -71,7 +95,7 @@ std::string lines_of_lengths(const std::vector<std::size_t>& lengths)
     return text;
 }
 
-TEST(TranslateLineEnds, AddsACarriageReturnBeforeEveryLineFeedOnly)
+TEST(OutputFile, AddsACarriageReturnBeforeEveryLineFeedOnly)
 {
     struct Case {
         std::string bytes;
@@ -106,42 +130,21 @@ std::vector<WritingCase> writing_cases()
     const std::string high_bytes = every_byte_value().substr(0x80);
     const std::string shift_jis = "\x83\x70\x83\x89\x83\x81\x81\x5B\n";
     return {
-        {"line with line feed", [](OutputFile& out) { out.write_line("A002 gadget\n"); }, "A002 gadget\r\n"},
-        {"annotated line", [](OutputFile& out) { out.write_annotated_line("A001 widget", 1200); },
-         "A001 widget 1200.0\r\n"},
-        {"annotated line with a short value text", [](OutputFile& out) { out.write_annotated_line("ABC", 0.25); },
-         "ABC  0.2\r\n"},
-        {"annotated line with a negative value", [](OutputFile& out) { out.write_annotated_line("ABC", -0.04f); },
-         "ABC -0.0\r\n"},
-        {"annotated line with a long value text",
-         [](OutputFile& out) { out.write_annotated_line("ABC", 1234.56f); }, "ABC 1234.6\r\n"},
-        {"255-byte piece without line feed", [=](OutputFile& out) { out.write_line(piece_255); }, piece_255},
-        {"carriage return already in the line", [](OutputFile& out) { out.write_line("ab\r\n"); }, "ab\r\r\n"},
-        {"empty line", [](OutputFile& out) { out.write_line(""); }, ""},
+        {"line with line feed", [](OutputFile& out) { out.write("A002 gadget\n"); }, "A002 gadget\r\n"},
+        {"255-byte piece without line feed", [=](OutputFile& out) { out.write(piece_255); }, piece_255},
+        {"carriage return already in the line", [](OutputFile& out) { out.write("ab\r\n"); }, "ab\r\r\n"},
+        {"empty line", [](OutputFile& out) { out.write(""); }, ""},
         {"pieces of a long line", [=](OutputFile& out) {
-             out.write_line(piece_255);
-             out.write_line(piece_255);
-             out.write_line("tail\n");
+             out.write(piece_255);
+             out.write(piece_255);
+             out.write("tail\n");
          },
          piece_255 + piece_255 + "tail\r\n"},
-        {"a line in parts, then its value", [](OutputFile& out) {
-             out.write("A001 ");
-             out.write("in parts");
-             out.write_annotation(1200);
-         },
-         "A001 in parts 1200.0\r\n"},
-        {"percent signs", [](OutputFile& out) {
-             out.write_line("100% %s %d %n\n");
-             out.write_annotated_line("5% %f", 1200);
-         },
-         "100% %s %d %n\r\n5% %f 1200.0\r\n"},
-        {"bytes from 0x80 up", [=](OutputFile& out) { out.write_line(high_bytes + shift_jis); },
+        {"percent signs", [](OutputFile& out) { out.write("100% %s %d %n\n"); }, "100% %s %d %n\r\n"},
+        {"bytes from 0x80 up", [=](OutputFile& out) { out.write(high_bytes + shift_jis); },
          high_bytes + "\x83\x70\x83\x89\x83\x81\x81\x5B\r\n"},
-        {"zero byte, end mark and control bytes", [](OutputFile& out) {
-             out.write_line("a\0b\x1A\t\x7F\n"s);
-             out.write_annotated_line("k\0y"s, 1200);
-         },
-         "a\0b\x1A\t\x7F\r\nk\0y 1200.0\r\n"s},
+        {"zero byte, end mark and control bytes", [](OutputFile& out) { out.write("a\0b\x1A\t\x7F\n"s); },
+         "a\0b\x1A\t\x7F\r\n"s},
     };
 }
 
@@ -151,7 +154,7 @@ TEST(OutputFile, WritesLinesWithTheLineEndTranslation)
     for (const WritingCase& writing : writing_cases()) {
         SCOPED_TRACE(writing.title);
         OutputFile out;
-        ASSERT_FALSE(out.open(scratch.file("out").c_str()));
+        ASSERT_FALSE(open_as_the_run_does(out, scratch.file("out")));
         writing.write(out);
         EXPECT_FALSE(out.close());
         EXPECT_EQ(scratch.read("out"), writing.expected);
@@ -171,12 +174,13 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
         const std::string text = lines_of_lengths(lengths);
         SCOPED_TRACE(std::to_string(lengths.size()) + " lines, " + std::to_string(text.size()) + " bytes");
         OutputFile out(512);
-        ASSERT_FALSE(out.open(scratch.file("long").c_str()));
+        ASSERT_FALSE(open_as_the_run_does(out, scratch.file("long")));
         // Line by line, and each line also in pieces of at most 255 bytes.
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t line_end = text.find('\n', start) + 1;
             const std::size_t piece = std::min<std::size_t>(line_end - start, 255);
-            EXPECT_FALSE(out.write_line(std::string_view(text).substr(start, piece)));
+            out.write(std::string_view(text).substr(start, piece));
+            EXPECT_FALSE(out.error());
             start += piece;
         }
         EXPECT_FALSE(out.close());
@@ -190,14 +194,15 @@ TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
     // 509 bytes with 3 line feeds: 512 bytes in the file.
     const std::string first_buffer = lines_of_lengths({100, 200, 209});
     OutputFile out(512);
-    ASSERT_FALSE(out.open(scratch.file("growing").c_str()));
+    ASSERT_FALSE(open_as_the_run_does(out, scratch.file("growing")));
 
-    EXPECT_FALSE(out.write_line(first_buffer));
+    out.write(first_buffer);
     EXPECT_EQ(scratch.read("growing"), "") << "a full buffer went out before the next byte came";
-    EXPECT_FALSE(out.write_line("n"));
+    out.write("n");
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
 
-    EXPECT_FALSE(out.write_line(std::string(511, 'm')));  // fills the second buffer exactly
+    out.write(std::string(511, 'm'));  // fills the second buffer exactly
+    EXPECT_FALSE(out.error());
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
@@ -205,40 +210,13 @@ TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer) + "n" + std::string(511, 'm'));
 }
 
-TEST(OutputFile, ExistingLongerFileKeepsNoneOfItsBytes)
-{
-    ScratchDirectory scratch;
-    const std::string name = scratch.write("old", std::string(5000, 'o'));
-    OutputFile out;
-    ASSERT_FALSE(out.open(name.c_str()));
-    EXPECT_EQ(scratch.read("old"), "") << "not emptied at the open";
-    EXPECT_FALSE(out.write_line("new\n"));
-    EXPECT_FALSE(out.close());
-    EXPECT_EQ(scratch.read("old"), "new\r\n");
-}
-
-TEST(OutputFile, TakesOverAnOpenedFile)
-{
-    ScratchDirectory scratch;
-    annotate::platform::Result<File> opened = File::create_for_writing(scratch.file("given").c_str());
-    ASSERT_FALSE(opened.error);
-    File file = std::move(opened.value);
-    OutputFile out;
-    out.open(std::move(file));
-    EXPECT_TRUE(out.is_open());
-    EXPECT_FALSE(out.write_line("given\n"));
-    EXPECT_FALSE(out.close());
-    EXPECT_FALSE(out.is_open());
-    EXPECT_EQ(scratch.read("given"), "given\r\n");
-}
-
 TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
 {
     ScratchDirectory scratch;
     {
         OutputFile out;
-        ASSERT_FALSE(out.open(scratch.file("dropped").c_str()));
-        EXPECT_FALSE(out.write_line("left in the buffer\n"));
+        ASSERT_FALSE(open_as_the_run_does(out, scratch.file("dropped")));
+        out.write("left in the buffer\n");
     }
     EXPECT_EQ(scratch.read("dropped"), "left in the buffer\r\n");
 }
@@ -247,11 +225,11 @@ TEST(OutputFile, OpeningAgainStartsAfresh)
 {
     ScratchDirectory scratch;
     OutputFile out;
-    ASSERT_FALSE(out.open(scratch.file("first").c_str()));
-    EXPECT_FALSE(out.write_line("one\n"));
+    ASSERT_FALSE(open_as_the_run_does(out, scratch.file("first")));
+    out.write("one\n");
     // The first file is closed, its buffered bytes written out, by the second open.
-    ASSERT_FALSE(out.open(scratch.file("second").c_str()));
-    EXPECT_FALSE(out.write_line("two\n"));
+    ASSERT_FALSE(open_as_the_run_does(out, scratch.file("second")));
+    out.write("two\n");
     EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("first"), "one\r\n");
     EXPECT_EQ(scratch.read("second"), "two\r\n");
@@ -259,36 +237,28 @@ TEST(OutputFile, OpeningAgainStartsAfresh)
 
 #ifndef _WIN32
 
-TEST(OutputFilePosix, FailedOpenIsKeptAndNothingIsWritten)
-{
-    ScratchDirectory scratch;
-    OutputFile out;
-    const SystemError error = out.open(scratch.file("no/such/directory").c_str());
-    EXPECT_EQ(error.code, ENOENT);
-    EXPECT_FALSE(out.is_open());
-    EXPECT_EQ(out.write_line("x\n").code, ENOENT);
-    EXPECT_EQ(out.close().code, ENOENT);
-}
-
 TEST(OutputFilePosix, FullDeviceFailsAtTheWriteOutAndAtTheClose)
 {
     {
         OutputFile out;
-        if (const SystemError error = out.open("/dev/full")) {
+        if (const SystemError error = open_as_the_run_does(out, "/dev/full")) {
             GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(error);
         }
         // A device gets each line as it ends: this part of one waits for the close.
-        EXPECT_FALSE(out.write_line("fits in the buffer"));
+        out.write("fits in the buffer");
+        EXPECT_FALSE(out.error());
         EXPECT_EQ(out.close().code, ENOSPC);
         EXPECT_EQ(out.error().code, ENOSPC);
     }
     {
         OutputFile out(512);
-        ASSERT_FALSE(out.open("/dev/full"));
-        EXPECT_FALSE(out.write_line(std::string(512, 'f')));
-        EXPECT_EQ(out.write_line("g").code, ENOSPC);
-        EXPECT_EQ(out.write_line("h\n").code, ENOSPC);
-        EXPECT_EQ(out.write_annotated_line("i", 1200).code, ENOSPC);
+        ASSERT_FALSE(open_as_the_run_does(out, "/dev/full"));
+        out.write(std::string(512, 'f'));
+        EXPECT_FALSE(out.error());
+        out.write("g");
+        EXPECT_EQ(out.error().code, ENOSPC);
+        out.write("h\n");
+        EXPECT_EQ(out.error().code, ENOSPC);
         EXPECT_EQ(out.close().code, ENOSPC);
     }
 }
@@ -322,19 +292,20 @@ TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
 {
     ScratchDirectory scratch;
     OutputFile out(512);
-    ASSERT_FALSE(out.open(scratch.file("limited").c_str()));
+    ASSERT_FALSE(open_as_the_run_does(out, scratch.file("limited")));
     {
         const FileSizeLimit limit(100);
-        EXPECT_FALSE(out.write_line(std::string(512, 'x')));
+        out.write(std::string(512, 'x'));
+        EXPECT_FALSE(out.error());
         // The write-out stops at the limit: 100 bytes get there, then EFBIG.
-        EXPECT_EQ(out.write_line("y\n").code, EFBIG);
+        out.write("y\n");
+        EXPECT_EQ(out.error().code, EFBIG);
     }
     // Writes would succeed again now, but the writer stays failed.
-    EXPECT_EQ(out.write_line(std::string(600, 'z')).code, EFBIG);
-    EXPECT_EQ(out.write_annotated_line("annotated", 1200).code, EFBIG);
+    out.write(std::string(600, 'z'));
+    EXPECT_EQ(out.error().code, EFBIG);
     EXPECT_EQ(out.flush().code, EFBIG);
     EXPECT_EQ(out.close().code, EFBIG);
-    EXPECT_FALSE(out.is_open());
     EXPECT_EQ(scratch.read("limited"), std::string(100, 'x'));
 }
 
@@ -361,13 +332,15 @@ TEST(OutputFilePosix, TerminalGetsEachLineAtOnce)
     };
     {
         OutputFile out;
-        ASSERT_FALSE(out.open(ttyname(device)));
-        EXPECT_FALSE(out.write("part of a line, "));
+        ASSERT_FALSE(open_as_the_run_does(out, ttyname(device)));
+        out.write("part of a line, ");
         EXPECT_EQ(waiting(), "");
-        EXPECT_FALSE(out.write("then its end\n"));
+        out.write("then its end\n");
         EXPECT_EQ(waiting(), "part of a line, then its end\r\n");
-        EXPECT_FALSE(out.write_annotated_line("A001", 1200));
-        EXPECT_EQ(waiting(), "A001 1200.0\r\n");
+        out.write("A001");
+        out.write("\n");
+        EXPECT_EQ(waiting(), "A001\r\n");
+        EXPECT_FALSE(out.error());
         EXPECT_FALSE(out.close());
     }
     ::close(device);
