@@ -200,14 +200,14 @@ HANDLE create_capture(const std::wstring& name)
 
 // The started program's standard handles, for either kind of start.
 template <typename StartupInfo>
-StartupInfo startup_info(HANDLE input, HANDLE output, HANDLE error)
+StartupInfo startup_info(HANDLE standard_input, HANDLE standard_output, HANDLE standard_error)
 {
     StartupInfo startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    startup.hStdInput = standard_input;
+    startup.hStdOutput = standard_output;
+    startup.hStdError = standard_error;
     return startup;
 }
 
