@@ -99,6 +99,8 @@ const std::vector<Case> cases = {
     {"empty_key_matches_first_line", "Q w\nR w\n", reference_line("C999", "10", "1000") + example_reference, "0",
      "Q w 2400.0\r\nR w 2400.0\r\n"},
     {"negative_key_length_is_empty_key", "Q w\n", reference_line("C999", "10", "1000"), "-1", "Q w 2400.0\r\n"},
+    // An empty argument still counts as one: key length 0.
+    {"empty_key_length_argument_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "", "Q w 2400.0\r\n"},
     {"key_length_without_number_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "abc", "Q w 2400.0\r\n"},
     {"not_a_number_key_length_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "+NAN", "Q w 2400.0\r\n"},
     {"key_length_above_eleven", "ABCDEFGHIJKLMNO w\nABCDEFGHIJKLMNX w\n", reference_line("ABCDEFGHIJKLMNO", "05", "1000"),
@@ -147,16 +149,6 @@ TEST(Arguments, WrongCountWritesMessageAndTouchesNothing)
         EXPECT_EQ(result.standard_error, "");
         EXPECT_FALSE(directory.exists("out.txt"));
     }
-}
-
-TEST(Arguments, EmptyArgumentsStillCount)
-{
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    directory.write("m-m.dat", example_reference);
-    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", ""});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");  // key length 0: the first line matches
 }
 
 TEST(Files, ExistingLongerOutputIsReplaced)
