@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tool_runner.hpp"
 #include "reference_lines.hpp"
+#include "tool_runner.hpp"
+#include "trouble_lines.hpp"
 
 namespace annotate::testing {
 namespace {
@@ -95,6 +99,8 @@ const std::vector<Case> cases = {
     {"empty_key_matches_first_line", "Q w\nR w\n", reference_line("C999", "10", "1000") + example_reference, "0",
      "Q w 2400.0\r\nR w 2400.0\r\n"},
     {"negative_key_length_is_empty_key", "Q w\n", reference_line("C999", "10", "1000"), "-1", "Q w 2400.0\r\n"},
+    // An empty argument still counts as one: key length 0.
+    {"empty_key_length_argument_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "", "Q w 2400.0\r\n"},
     {"key_length_without_number_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "abc", "Q w 2400.0\r\n"},
     {"not_a_number_key_length_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "+NAN", "Q w 2400.0\r\n"},
     {"key_length_above_eleven", "ABCDEFGHIJKLMNO w\nABCDEFGHIJKLMNX w\n", reference_line("ABCDEFGHIJKLMNO", "05", "1000"),
@@ -129,15 +135,6 @@ TEST_P(AnnotateCases, WritesExpectedOutput)
 INSTANTIATE_TEST_SUITE_P(Table, AnnotateCases, ::testing::ValuesIn(cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Standard error carries one line per trouble: "annotate: cannot VERB ROLE file 'NAME': REASON" and CR LF.
-void expect_message(const std::string& standard_error, const std::string& start)
-{
-    EXPECT_EQ(standard_error.rfind(start, 0), 0u) << standard_error;
-    ASSERT_GE(standard_error.size(), start.size() + 3) << standard_error;
-    EXPECT_EQ(standard_error.substr(standard_error.size() - 2), "\r\n");
-    EXPECT_EQ(standard_error.find('\n'), standard_error.size() - 1) << "more than one line: " << standard_error;
-}
-
 TEST(Arguments, WrongCountWritesMessageAndTouchesNothing)
 {
     const std::vector<std::vector<std::string>> argument_lists = {
@@ -152,16 +149,6 @@ TEST(Arguments, WrongCountWritesMessageAndTouchesNothing)
         EXPECT_EQ(result.standard_error, "");
         EXPECT_FALSE(directory.exists("out.txt"));
     }
-}
-
-TEST(Arguments, EmptyArgumentsStillCount)
-{
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    directory.write("m-m.dat", example_reference);
-    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", ""});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(directory.read("out.txt"), "A001 w 1200.0\r\n");  // key length 0: the first line matches
 }
 
 TEST(Files, ExistingLongerOutputIsReplaced)
@@ -186,121 +173,141 @@ TEST(Files, InputMayBeTheReferenceFile)
     EXPECT_EQ(directory.read("m-m.dat"), reference);
 }
 
-TEST(Files, MissingInputLeavesOutputAlone)
-{
-    ScratchDirectory directory;
-    directory.write("out.txt", "keep me");
-    const ToolResult result = run_tool(directory, {"missing.txt", "out.txt", "4"});
-    EXPECT_EQ(result.status, 2);
-    expect_message(result.standard_error, "annotate: cannot open input file 'missing.txt': ");
-    EXPECT_EQ(directory.read("out.txt"), "keep me");
+// A file the run cannot use: status 2 and one trouble line; a refused
+// output, or an input that cannot be read, leaves every file as it was and
+// makes none, and a table that cannot be read leaves every line unchanged.
+enum class Table { present, missing, directory };
 
-    const ToolResult second = run_tool(directory, {"missing.txt", "new.txt", "4"});
-    EXPECT_EQ(second.status, 2);
-    EXPECT_FALSE(directory.exists("new.txt"));
+// Whose text stands after the name: the tool's own, the same everywhere, or
+// the system's, which another build run through a runner words its own way
+// (and there the system may fail another step of the same file).
+enum class Reason { own, systems, systems_and_step };
+
+struct Trouble {
+    const char* name;
+    Table table;
+    bool old_output;  // out.txt holds "keep me" beforehand
+    std::vector<std::string> arguments;
+    std::string verb, role, shown_name, reason;  // the one trouble line, with this system's reason
+    Reason reason_kind;
+    std::optional<std::string> output;  // what out.txt holds afterwards; none: not there
+};
+
+void PrintTo(const Trouble& t, std::ostream* os) { *os << t.name; }
+
+const std::string trouble_input = "A001 w\nA002 x\nlast";
+const std::string trouble_input_unchanged = "A001 w\r\nA002 x\r\nlast";
+
+// An output refused before anything is created or emptied.
+Trouble refused_output(const char* name, const std::string& output, const std::string& same_as,
+                       Table table = Table::present)
+{
+    const std::string reason = "it is the same file as the " + same_as + " file";
+    return {name, table, false, {"in.txt", output, "4"}, "create", "output", output, reason, Reason::own, std::nullopt};
 }
 
-TEST(Files, DirectoryAsInputIsRefused)
+const std::vector<Trouble> troubles = {
+    {"missing_input_leaves_old_output", Table::present, true, {"missing.txt", "out.txt", "4"}, "open", "input",
+     "missing.txt", std::strerror(ENOENT), Reason::systems, "keep me"},
+    {"missing_input_creates_no_output", Table::present, false, {"missing.txt", "out.txt", "4"}, "open", "input",
+     "missing.txt", std::strerror(ENOENT), Reason::systems, std::nullopt},
+    {"directory_as_input", Table::present, false, {"folder", "out.txt", "4"}, "open", "input", "folder",
+     std::strerror(EISDIR), Reason::systems, std::nullopt},
+    {"directory_as_output", Table::present, false, {"in.txt", "folder", "4"}, "create", "output", "folder",
+     std::strerror(EISDIR), Reason::systems, std::nullopt},
+    // Opening a directory for reading succeeds here, and its first read fails.
+    {"directory_as_table_reported_once_lines_kept", Table::directory, false, {"in.txt", "out.txt", "4"}, "read",
+     "reference", "m-m.dat", std::strerror(EISDIR), Reason::systems_and_step, trouble_input_unchanged},
+    {"missing_table_reported_once_lines_kept", Table::missing, false, {"in.txt", "out.txt", "4"}, "open",
+     "reference", "m-m.dat", std::strerror(ENOENT), Reason::systems, trouble_input_unchanged},
+    refused_output("output_is_the_input", "in.txt", "input"),
+    refused_output("output_is_the_input_by_another_path", "./in.txt", "input"),
+    refused_output("output_is_a_hard_link_to_the_input", "hard.txt", "input"),
+    refused_output("output_is_a_symbolic_link_to_the_input", "soft.txt", "input"),
+    refused_output("output_is_the_table", "m-m.dat", "reference"),
+    refused_output("output_is_a_hard_link_to_the_table", "table-link.dat", "reference"),
+    // Created, the output would become the table: the file made for the
+    // check is removed again, so the next run finds no table either.
+    refused_output("output_named_like_the_missing_table", "m-m.dat", "reference", Table::missing),
+    {"full_device_as_output", Table::present, false, {"in.txt", "/dev/full", "4"}, "write", "output", "/dev/full",
+     std::strerror(ENOSPC), Reason::systems, std::nullopt},
+};
+
+// Every name below the directory with its kind and bytes, or the link's target.
+std::map<std::string, std::string> snapshot(const ScratchDirectory& directory)
 {
-    ScratchDirectory directory;
-    std::filesystem::create_directory(directory.file("folder"));
-    const ToolResult result = run_tool(directory, {"folder", "out.txt", "4"});
-    EXPECT_EQ(result.status, 2);
-    expect_message(result.standard_error, "annotate: cannot open input file 'folder': ");
-    EXPECT_FALSE(directory.exists("out.txt"));
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        const std::string name = std::filesystem::relative(entry.path(), directory.path()).string();
+        if (entry.is_symlink()) {
+            entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "directory";
+        } else {
+            entries[name] = "file: " + directory.read(name);
+        }
+    }
+    return entries;
 }
 
-TEST(Files, DirectoryAsOutputIsReported)
+void make_trouble_files(const ScratchDirectory& directory, const Trouble& t)
 {
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    std::filesystem::create_directory(directory.file("folder"));
-    const ToolResult result = run_tool(directory, {"in.txt", "folder", "4"});
-    EXPECT_EQ(result.status, 2);
-    expect_message(result.standard_error, "annotate: cannot create output file 'folder': ");
-}
-
-TEST(Files, OutputThatIsTheInputIsRefused)
-{
-    ScratchDirectory directory;
-    const std::string input = "A001 w\nB\n";
-    directory.write("in.txt", input);
-    directory.write("m-m.dat", example_reference);
+    directory.write("in.txt", trouble_input);
     std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
     std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
-    for (const std::string output : {"in.txt", "./in.txt", "hard.txt", "soft.txt"}) {
-        const ToolResult result = run_tool(directory, {"in.txt", output, "4"});
-        EXPECT_EQ(result.status, 2) << output;
-        expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
-        EXPECT_EQ(directory.read("in.txt"), input) << output;
+    std::filesystem::create_directory(directory.file("folder"));
+    if (t.table == Table::present) {
+        directory.write("m-m.dat", example_reference);
+        std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("table-link.dat"));
+    } else if (t.table == Table::directory) {
+        std::filesystem::create_directory(directory.file("m-m.dat"));
+    }
+    if (t.old_output) {
+        directory.write("out.txt", "keep me");
     }
 }
 
-TEST(Files, OutputThatIsTheReferenceFileIsRefused)
-{
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    directory.write("m-m.dat", example_reference);
-    std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("ref-link.dat"));
-    for (const std::string output : {"m-m.dat", "ref-link.dat"}) {
-        const ToolResult result = run_tool(directory, {"in.txt", output, "4"});
-        EXPECT_EQ(result.status, 2) << output;
-        expect_message(result.standard_error, "annotate: cannot create output file '" + output + "': ");
-        EXPECT_EQ(directory.read("m-m.dat"), example_reference);
-    }
-}
+class Troubles : public ::testing::TestWithParam<Trouble> {};
 
-// Named like a table that does not exist, the output would become the table
-// once created: refused, and the file made for the check is removed again.
-TEST(Files, OutputNamedLikeTheMissingReferenceFileIsRefusedAndLeavesNoFile)
+TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
 {
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    const ToolResult result = run_tool(directory, {"in.txt", "m-m.dat", "4"});
-    EXPECT_EQ(result.status, 2);
-    expect_message(result.standard_error, "annotate: cannot create output file 'm-m.dat': ");
-    EXPECT_FALSE(directory.exists("m-m.dat"));
-}
-
-TEST(Files, MissingReferenceFileIsReportedOnceAndLinesKept)
-{
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\nA002 x\nlast");
-    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", "4"});
-    EXPECT_EQ(result.status, 2);
-    expect_message(result.standard_error, "annotate: cannot open reference file 'm-m.dat': ");
-    if (!runs_through_runner()) {
-        EXPECT_EQ(result.standard_error,
-                  "annotate: cannot open reference file 'm-m.dat': No such file or directory\r\n");
-    }
-    EXPECT_EQ(directory.read("out.txt"), "A001 w\r\nA002 x\r\nlast");
-}
-
-TEST(Files, DirectoryAsReferenceFileIsReported)
-{
-    ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\nA002 x\n");
-    std::filesystem::create_directory(directory.file("m-m.dat"));
-    const ToolResult result = run_tool(directory, {"in.txt", "out.txt", "4"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standard_error.rfind("annotate: cannot ", 0), 0u) << result.standard_error;
-    EXPECT_NE(result.standard_error.find(" reference file 'm-m.dat': "), std::string::npos);
-    expect_message(result.standard_error, "annotate: cannot ");
-    EXPECT_EQ(directory.read("out.txt"), "A001 w\r\nA002 x\r\n");
-}
-
-TEST(Files, FullDiskIsReported)
-{
-    if (runs_through_runner() || !std::filesystem::exists("/dev/full")) {
+    const Trouble& t = GetParam();
+    if (t.arguments[1] == "/dev/full" && (runs_through_runner() || !std::filesystem::exists("/dev/full"))) {
         GTEST_SKIP() << "needs /dev/full on the tool's own system";
     }
     ScratchDirectory directory;
-    directory.write("in.txt", "A001 w\n");
-    directory.write("m-m.dat", example_reference);
-    const ToolResult result = run_tool(directory, {"in.txt", "/dev/full", "4"});
+    make_trouble_files(directory, t);
+    std::map<std::string, std::string> before = snapshot(directory);
+    before.erase("out.txt");
+
+    const ToolResult result = run_tool(directory, t.arguments);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standard_error, "annotate: cannot write output file '/dev/full': No space left on device\r\n");
+    EXPECT_EQ(result.standard_output, "");
+    const std::string& error = result.standard_error;
+    if (t.reason_kind == Reason::own || !runs_through_runner()) {
+        EXPECT_EQ(error, trouble_line(t.verb, t.role, t.shown_name, t.reason));
+    } else {
+        const std::string start = t.reason_kind == Reason::systems ? trouble_start(t.verb, t.role, t.shown_name)
+                                                                   : "annotate: cannot ";
+        EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+        EXPECT_NE(error.find(" " + t.role + " file '" + t.shown_name + "': "), std::string::npos) << error;
+        ASSERT_GE(error.size(), 2u) << error;
+        EXPECT_EQ(error.substr(error.size() - 2), "\r\n");
+        EXPECT_EQ(error.find('\n'), error.size() - 1) << "more than one line: " << error;
+    }
+
+    std::map<std::string, std::string> after = snapshot(directory);
+    after.erase("out.txt");
+    EXPECT_EQ(after, before);
+    if (t.output) {
+        EXPECT_EQ(directory.read("out.txt"), *t.output);
+    } else {
+        EXPECT_FALSE(directory.exists("out.txt"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Troubles, ::testing::ValuesIn(troubles),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace annotate::testing

@@ -10,13 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "process_runner.hpp"
 #include "reference_lines.hpp"
 #include "tool_runner.hpp"
 
@@ -52,15 +49,9 @@ std::string read_all(int descriptor)
     }
 }
 
-struct Finished {
-    int status = -1;
-    std::string standard_output;
-    std::string standard_error;
-};
-
 // Starts the tool without arguments, standard output on a fresh pseudo-terminal
 // (no output processing, so the bytes arrive as written) or on a pipe.
-Finished run_without_arguments(Output output, const Case& c)
+ToolResult run_without_arguments(Output output, const Case& c)
 {
     int output_read = -1;
     int output_write = -1;
@@ -82,14 +73,7 @@ Finished run_without_arguments(Output output, const Case& c)
     if (::pipe(error_ends) != 0) {
         throw std::runtime_error("cannot make a pipe");
     }
-    // ANNOTATE_RUNNER (such as "wine") goes before the tool.
-    std::vector<std::string> command;
-    const char* runner = std::getenv("ANNOTATE_RUNNER");
-    std::istringstream runner_words(runner != nullptr ? runner : "");
-    for (std::string word; runner_words >> word;) {
-        command.push_back(word);
-    }
-    command.push_back(tool_executable());
+    std::vector<std::string> command = tool_command({});
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -118,7 +102,7 @@ Finished run_without_arguments(Output output, const Case& c)
     }
     ::close(output_write);
     ::close(error_ends[1]);
-    Finished finished;
+    ToolResult finished;
     finished.standard_output = read_all(output_read);
     finished.standard_error = read_all(error_ends[0]);
     ::close(output_read);
@@ -138,7 +122,7 @@ TEST_P(MissingArgumentsMessage, ReachesStandardOutputAsExpected)
     if (c.output == Output::terminal && runs_through_runner()) {
         GTEST_SKIP() << "the terminal of another platform's build is not this pseudo-terminal";
     }
-    const Finished finished = run_without_arguments(c.output, c);
+    const ToolResult finished = run_without_arguments(c.output, c);
     EXPECT_EQ(finished.status, 1);
     EXPECT_EQ(finished.standard_output, c.expected);
     EXPECT_EQ(finished.standard_error, "");

@@ -4,7 +4,7 @@
 // were, and keep every byte it managed to write before the failure.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "tool_runner.hpp"
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
+#include "trouble_lines.hpp"
 
 namespace annotate::testing {
 namespace {
@@ -66,11 +67,6 @@ std::string whole_output()
         output += output_line(i);
     }
     return output;
-}
-
-std::string message(const std::string& verb, const std::string& role, const std::string& name, int error)
-{
-    return "annotate: cannot " + verb + " " + role + " file '" + name + "': " + std::strerror(error) + "\r\n";
 }
 
 // One system call of the traced file, as strace logged it.
@@ -224,7 +220,7 @@ TEST_P(OutputWriteFails, RunStopsAndKeepsWhatWasWritten)
         "out.txt", std::string("write:error=") + fault.error_name + ":when=" + std::to_string(failing_write));
 
     EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.standard_error, message("write", "output", "out.txt", fault.error));
+    EXPECT_EQ(run.result.standard_error, trouble_line("write", "output", "out.txt", fault.error));
     EXPECT_EQ(count_calls(run.calls, "write"), failing_write) << "wrote on after the failure";
     const std::string output = directory_.read("out.txt");
     EXPECT_EQ(static_cast<long long>(output.size()), bytes_written(run.calls));
@@ -265,7 +261,7 @@ TEST_F(ShortWrites, DiskFillingUpInTheMiddleOfAWriteStopsTheRun)
 {
     const TracedRun run = run_with_writes("fills:3");
     EXPECT_EQ(run.result.status, 2);
-    EXPECT_EQ(run.result.standard_error, message("write", "output", "out.txt", ENOSPC));
+    EXPECT_EQ(run.result.standard_error, trouble_line("write", "output", "out.txt", ENOSPC));
     const std::string output = directory_.read("out.txt");
     EXPECT_EQ(static_cast<long long>(output.size()), bytes_written(run.calls));
     EXPECT_EQ(count_calls(run.calls, "write"), 3) << "the third write took half its bytes, the rest none";
@@ -289,7 +285,7 @@ TEST_F(FaultInjection, FailedReadOfInputStopsTheRun)
     for (const int failing_read : {1, 3}) {
         const TracedRun run = run_traced("in.txt", "read:error=EIO:when=" + std::to_string(failing_read));
         EXPECT_EQ(run.result.status, 2) << failing_read;
-        EXPECT_EQ(run.result.standard_error, message("read", "input", "in.txt", EIO));
+        EXPECT_EQ(run.result.standard_error, trouble_line("read", "input", "in.txt", EIO));
         EXPECT_EQ(count_calls(run.calls, "read"), failing_read) << "read on after the failure";
         long long read_before_failure = 0;
         for (const TracedCall& call : run.calls) {
@@ -340,15 +336,15 @@ INSTANTIATE_TEST_SUITE_P(
                   whole_output()},
         CallFault{"interrupted_read_is_repeated", "in.txt", "read:error=EINTR:when=2", false, 0, "", whole_output()},
         CallFault{"failed_close_of_output_is_reported", "out.txt", "close:error=EIO", false, 2,
-                  message("close", "output", "out.txt", EIO), whole_output()},
+                  trouble_line("close", "output", "out.txt", EIO), whole_output()},
         CallFault{"output_that_cannot_be_created", "out.txt", "openat:error=EROFS", false, 2,
-                  message("create", "output", "out.txt", EROFS), std::nullopt},
+                  trouble_line("create", "output", "out.txt", EROFS), std::nullopt},
         CallFault{"old_output_stays_when_it_cannot_be_opened", "out.txt", "openat:error=EACCES", true, 2,
-                  message("create", "output", "out.txt", EACCES), "old output"},
+                  trouble_line("create", "output", "out.txt", EACCES), "old output"},
         CallFault{"input_that_cannot_be_opened_creates_no_output", "in.txt", "openat:error=EACCES", false, 2,
-                  message("open", "input", "in.txt", EACCES), std::nullopt},
+                  trouble_line("open", "input", "in.txt", EACCES), std::nullopt},
         CallFault{"input_that_cannot_be_opened_leaves_old_output", "in.txt", "openat:error=EACCES", true, 2,
-                  message("open", "input", "in.txt", EACCES), "old output"},
+                  trouble_line("open", "input", "in.txt", EACCES), "old output"},
         // Closing a file that was only read loses nothing: the run is complete.
         CallFault{"failed_close_of_input_loses_nothing", "in.txt", "close:error=EIO", false, 0, "",
                   whole_output()},
@@ -389,67 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReferenceFails,
     ::testing::Values(
         ReferenceFault{"read_fails_for_one_line", "read:error=EIO:when=3",
-                       message("read", "reference", "m-m.dat", EIO), 2, false},
+                       trouble_line("read", "reference", "m-m.dat", EIO), 2, false},
         ReferenceFault{"read_fails_from_a_line_on", "read:error=EIO:when=5+",
-                       message("read", "reference", "m-m.dat", EIO), 4, true},
+                       trouble_line("read", "reference", "m-m.dat", EIO), 4, true},
         ReferenceFault{"open_fails_for_first_line", "openat:error=EACCES:when=1",
-                       message("open", "reference", "m-m.dat", EACCES), 0, false},
+                       trouble_line("open", "reference", "m-m.dat", EACCES), 0, false},
         ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
-                       message("open", "reference", "m-m.dat", EMFILE), 6, true}),
+                       trouble_line("open", "reference", "m-m.dat", EMFILE), 6, true}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST_F(FaultInjection, FullDeviceAsOutputStopsTheRun)
-{
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "needs /dev/full";
-    }
-    const ProcessResult result = run_process(directory_.path(), {tool_executable(), "in.txt", "/dev/full", "4"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standard_error, message("write", "output", "/dev/full", ENOSPC));
-}
-
-// A directory in each of the three roles: refused with one message, no other
-// file created or changed.
-TEST_F(FaultInjection, DirectoryInEachRoleIsRefused)
-{
-    struct Role {
-        std::string input, output;
-        bool reference_is_directory;
-        std::string expected_start;
-    };
-    const std::vector<Role> roles = {
-        {"folder", "out.txt", false, "annotate: cannot open input file 'folder': "},
-        {"in.txt", "folder", false, "annotate: cannot create output file 'folder': "},
-        {"in.txt", "out.txt", true, "annotate: cannot "},
-    };
-    for (const Role& role : roles) {
-        ScratchDirectory directory;
-        directory.write("in.txt", whole_input());
-        std::filesystem::create_directory(directory.file("folder"));
-        if (role.reference_is_directory) {
-            std::filesystem::create_directory(directory.file("m-m.dat"));
-        } else {
-            directory.write("m-m.dat", reference);
-        }
-        const ProcessResult result = run_process(directory.path(), {tool_executable(), role.input, role.output, "4"});
-        EXPECT_EQ(result.status, 2) << role.expected_start;
-        EXPECT_EQ(result.standard_error.rfind(role.expected_start, 0), 0u) << result.standard_error;
-        EXPECT_EQ(result.standard_error.find('\n'), result.standard_error.size() - 1) << result.standard_error;
-        EXPECT_EQ(directory.read("in.txt"), whole_input());
-        EXPECT_TRUE(std::filesystem::is_empty(directory.file("folder")));
-        if (role.reference_is_directory) {
-            EXPECT_NE(result.standard_error.find(" reference file 'm-m.dat': "), std::string::npos);
-            std::string unchanged;
-            for (int i = 0; i < line_count; ++i) {
-                unchanged += unchanged_line(i);
-            }
-            EXPECT_EQ(directory.read("out.txt"), unchanged);
-        } else {
-            EXPECT_EQ(directory.read("m-m.dat"), reference);
-            EXPECT_EQ(directory.exists("out.txt"), false);
-        }
-    }
-}
 
 }  // namespace
 }  // namespace annotate::testing

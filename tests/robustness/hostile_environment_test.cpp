@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "tool_runner.hpp"
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
+#include "trouble_lines.hpp"
 
 namespace annotate::testing {
 namespace {
@@ -28,12 +28,6 @@ const std::string reference = reference_line("A001", "05", "000001000.00");
 const std::string input = "A001 widget\nB002 gadget\n";
 const std::string annotated_output = "A001 widget 1200.0\r\nB002 gadget\r\n";
 const std::string unchanged_output = "A001 widget\r\nB002 gadget\r\n";
-
-std::string message(const std::string& verb, const std::string& role, const std::string& name,
-                    const std::string& reason)
-{
-    return "annotate: cannot " + verb + " " + role + " file '" + name + "': " + reason + "\r\n";
-}
 
 // Makes and enters, one relative level at a time, a working directory whose
 // full name is longer than PATH_MAX, so that no call can be given its full
@@ -106,28 +100,13 @@ protected:
     ScratchDirectory directory_;
 };
 
-TEST_F(HostileEnvironment, OutputNamedLikeTheMissingTableIsRefusedAndLeavesNoFile)
-{
-    const ProcessResult refused = run({"in.txt", "m-m.dat", "4"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.standard_error,
-              message("create", "output", "m-m.dat", "it is the same file as the reference file"));
-    EXPECT_FALSE(std::filesystem::exists(path("m-m.dat")));
-
-    // So the next run reports the missing table instead of using an empty one.
-    const ProcessResult next = run({"in.txt", "out.txt", "4"});
-    EXPECT_EQ(next.status, 2);
-    EXPECT_EQ(next.standard_error, message("open", "reference", "m-m.dat", std::strerror(ENOENT)));
-    EXPECT_EQ(directory_.read("out.txt"), unchanged_output);
-}
-
 TEST_F(HostileEnvironment, OutputThatATableLinkWouldNameIsRefusedAndLeavesNoFile)
 {
     std::filesystem::create_symlink("target", path("m-m.dat"));
     const ProcessResult refused = run({"in.txt", "target", "4"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.standard_error,
-              message("create", "output", "target", "it is the same file as the reference file"));
+              trouble_line("create", "output", "target", "it is the same file as the reference file"));
     EXPECT_FALSE(std::filesystem::exists(path("target")));
     EXPECT_TRUE(std::filesystem::is_symlink(path("m-m.dat"))) << "the link itself must stay";
 
@@ -153,21 +132,13 @@ TEST_F(HostileEnvironment, RefusalInADirectoryDeeperThanPathMaxLeavesTheLinkAsIt
     const ProcessResult refused = run_process(".", {tool_executable(), "input.txt", "dang", "4"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.standard_error,
-              message("create", "output", "dang", "it is the same file as the reference file"));
+              trouble_line("create", "output", "dang", "it is the same file as the reference file"));
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("dang"))) << "the link must stay";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("m-m.dat")));
 
     const ProcessResult next = run_process(".", {tool_executable(), "input.txt", "out.txt", "4"});
     EXPECT_EQ(next.status, 2);
-    EXPECT_EQ(next.standard_error, message("open", "reference", "m-m.dat", std::strerror(ENOENT)));
-}
-
-TEST_F(HostileEnvironment, ExistingOutputThatIsTheInputStaysAsItIs)
-{
-    const ProcessResult refused = run({"in.txt", "in.txt", "4"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.standard_error, message("create", "output", "in.txt", "it is the same file as the input file"));
-    EXPECT_EQ(directory_.read("in.txt"), input);
+    EXPECT_EQ(next.standard_error, trouble_line("open", "reference", "m-m.dat", ENOENT));
 }
 
 // Every combination of closed standard descriptors: messages go to standard
@@ -189,7 +160,7 @@ TEST_F(HostileEnvironment, ClosedStandardDescriptorsNeverReceiveTheRunsFiles)
         EXPECT_EQ(result.standard_output, "");
         std::string expected_error;
         if ((closed & 4) == 0) {
-            expected_error = message("open", "reference", "m-m.dat", std::strerror(ENOENT));
+            expected_error = trouble_line("open", "reference", "m-m.dat", ENOENT);
         }
         EXPECT_EQ(result.standard_error, expected_error);
     }
@@ -221,7 +192,7 @@ TEST_F(HostileEnvironment, ControlBytesInFileNamesAreEscapedInMessages)
         SCOPED_TRACE(c.shown);
         const ProcessResult result = run({c.name, "out.txt", "4"});
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.standard_error, message("open", "input", c.shown, std::strerror(ENOENT)));
+        EXPECT_EQ(result.standard_error, trouble_line("open", "input", c.shown, ENOENT));
     }
 }
 
@@ -238,7 +209,7 @@ TEST_F(HostileEnvironment, FileSizeLimitShowsAsAFailedWrite)
     const ProcessResult result = run({"in.txt", "out.txt", "4"}, environment);
     EXPECT_EQ(result.signal, 0) << "ended by a signal";
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.standard_error, message("write", "output", "out.txt", std::strerror(EFBIG)));
+    EXPECT_EQ(result.standard_error, trouble_line("write", "output", "out.txt", EFBIG));
     const std::string output = directory_.read("out.txt");
     EXPECT_EQ(output.size(), environment.file_size_limit);
     std::string whole_output;

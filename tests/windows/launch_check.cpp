@@ -20,11 +20,13 @@
 
 #include "annotation/run_driver.hpp"
 #include "reference_lines.hpp"
+#include "trouble_lines.hpp"
 
 namespace {
 
 using annotate::testing::missing_arguments_bytes;
 using annotate::testing::reference_line;
+using annotate::testing::trouble_start;
 
 // "表" in Shift_JIS: its second byte is the backslash's.
 #define HYO "\x95\x5C"
@@ -85,12 +87,12 @@ std::vector<LaunchCase> launch_cases()
         {"two quotes inside a stretch close it and open another", "annotate \"in\"\"put.txt\" out.txt 4",
          {{"input.txt", input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", ""},
         {"empty quotes give an empty argument", "annotate \"\" out.txt 4", plain, exit_failure, "", "",
-         "annotate: cannot open input file '': "},
+         trouble_start("open", "input", "")},
         {"backslash before a quote does not close the stretch", "annotate \"in.txt\\\\\" out.txt 4", plain,
          exit_missing_arguments, missing_arguments_bytes, "", ""},
         {"backslashes of a path stay", "annotate .\\in.txt .\\out.txt 4", plain, exit_success, "", "out.txt", ""},
         {"no wildcard expansion", "annotate *.txt out.txt 4", plain, exit_failure, "", "",
-         "annotate: cannot open input file '*.txt': "},
+         trouble_start("open", "input", "*.txt")},
         {"double-byte character before the closing quote", "annotate \"in " HYO "\" out.txt 4",
          {{"in " HYO, input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file,
          Needs::shift_jis},
@@ -100,7 +102,7 @@ std::vector<LaunchCase> launch_cases()
         // The message names the file in the ANSI bytes; the second byte 0x5C
         // is no backslash, and is not doubled as one.
         {"double-byte name in a message", "annotate " HYO "x.txt out.txt 4", plain, exit_failure, "", "",
-         "annotate: cannot open input file '" HYO "x.txt': ", Capture::file, Needs::shift_jis},
+         trouble_start("open", "input", HYO "x.txt"), Capture::file, Needs::shift_jis},
 
         {"a name in Japanese characters", "annotate 表.txt 出力.txt 4", {{"表.txt", input}, {"m-m.dat", reference}},
          exit_success, "", "出力.txt", "", Capture::file, Needs::nothing, Encoding::utf8},
@@ -114,11 +116,11 @@ std::vector<LaunchCase> launch_cases()
          {{"in＼", input}, {"m-m.dat", reference}}, exit_success, "", "out.txt", "", Capture::file, Needs::nothing,
          Encoding::utf8},
         {"a name outside the code page in a message: a '?' for each character", "annotate 한😀.txt out.txt 4",
-         plain, exit_failure, "", "", "annotate: cannot open input file '??.txt': ", Capture::file, Needs::nothing,
+         plain, exit_failure, "", "", trouble_start("open", "input", "??.txt"), Capture::file, Needs::nothing,
          Encoding::utf8},
         // Longer than the pieces in which a message is converted, cut inside a character.
         {"a long name outside the code page in a message", "annotate x" + repeated("한", 400) + " out.txt 4",
-         plain, exit_failure, "", "", "annotate: cannot open input file 'x" + repeated("?", 400) + "': ",
+         plain, exit_failure, "", "", trouble_start("open", "input", "x" + repeated("?", 400)),
          Capture::file, Needs::nothing, Encoding::utf8},
         {"a key length followed by a character outside the code page", "annotate in.txt out.txt 4한", plain,
          exit_success, "", "out.txt", "", Capture::file, Needs::nothing, Encoding::utf8},
@@ -196,6 +198,19 @@ HANDLE create_capture(const std::wstring& name)
     return open_file(name, GENERIC_WRITE, CREATE_ALWAYS, &attributes);
 }
 
+// The started program's standard handles, for either kind of start.
+template <typename StartupInfo>
+StartupInfo startup_info(HANDLE standard_input, HANDLE standard_output, HANDLE standard_error)
+{
+    StartupInfo startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = standard_input;
+    startup.hStdOutput = standard_output;
+    startup.hStdError = standard_error;
+    return startup;
+}
+
 struct Outcome {
     int status = -1;
     std::string standard_output;
@@ -221,12 +236,7 @@ bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& d
     PROCESS_INFORMATION process{};
     bool started = false;
     if (c.encoding == Encoding::ansi) {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nothing;
-        startup.hStdOutput = output_handle;
-        startup.hStdError = error_handle;
+        STARTUPINFOA startup = startup_info<STARTUPINFOA>(nothing, output_handle, error_handle);
         char tool_path[MAX_PATH];
         WideCharToMultiByte(CP_ACP, 0, tool.c_str(), -1, tool_path, MAX_PATH, nullptr, nullptr);
         char current_directory[MAX_PATH];
@@ -235,12 +245,7 @@ bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& d
         started = CreateProcessA(tool_path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                  current_directory, &startup, &process);
     } else {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nothing;
-        startup.hStdOutput = output_handle;
-        startup.hStdError = error_handle;
+        STARTUPINFOW startup = startup_info<STARTUPINFOW>(nothing, output_handle, error_handle);
         std::wstring command_line = wide(c.command_line, c.encoding);
         started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                  directory.c_str(), &startup, &process);
