@@ -78,11 +78,6 @@ void LineReader::open(platform::File file)
     read_error_ = {};
 }
 
-bool LineReader::is_open() const
-{
-    return file_.is_open();
-}
-
 // One read of the file into destination; returns the bytes before an end
 // mark. Ends the data at the end of the file, at an end mark and at a failure.
 std::size_t LineReader::read_block(char* destination, std::size_t room)
@@ -169,7 +164,8 @@ LinePart LineReader::raw_part_beyond_the_block()
 
 LinePart LineReader::next_raw_part_that_may_begin_with(std::string_view prefix)
 {
-    if (after_line_feed_ && !prefix.empty() && prefix.find('\n') == std::string_view::npos) {
+    if (after_line_feed_ && search_.passes_over_lines() && !prefix.empty() &&
+        prefix.find('\n') == std::string_view::npos) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();

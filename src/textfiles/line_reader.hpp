@@ -55,8 +55,6 @@ public:
     // Takes over a file the caller has opened itself.
     void open(platform::File file);
 
-    bool is_open() const;
-
     // The next part of the current line, or the first part of the next line
     // once the current one has ended. Its bytes stay valid until the next call.
     // Empty when no byte is left: at the end of the data, where a line that

@@ -407,6 +407,10 @@ TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
          !part.bytes.empty(); part = reader.next_raw_part_that_may_begin_with("K10500")) {
         handed_out.emplace_back(part.bytes);
     }
+    if (!search().passes_over_lines()) {
+        EXPECT_EQ(handed_out.size(), 1000u) << "a search that does not pay takes every line";
+        return;
+    }
     const std::vector<std::string> expected = {"K10000 item\r\n", "K10500 item\r\n"};
     EXPECT_EQ(handed_out, expected);
 }
@@ -440,7 +444,6 @@ TEST(LineReader, ReopeningStartsAfreshAtTheFirstByte)
         ASSERT_FALSE(reader.open(name.c_str()));
         EXPECT_EQ(read_lines(reader, LineReader::default_block_size), each_time);
         EXPECT_FALSE(reader.close());
-        EXPECT_FALSE(reader.is_open());
     }
     // Reopened without closing first: the earlier file is let go.
     ASSERT_FALSE(reader.open(name.c_str()));
@@ -457,7 +460,6 @@ TEST(LineReader, TakesOverAnOpenedFile)
     File file = std::move(opened.value);
     LineReader reader;
     reader.open(std::move(file));
-    EXPECT_TRUE(reader.is_open());
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), (Lines{{"A\n", "B"}}));
 }
 
@@ -493,7 +495,6 @@ TEST(LineReaderPosix, MissingFileGivesTheOpenError)
     ScratchDirectory scratch;
     LineReader reader;
     EXPECT_EQ(reader.open(scratch.file("missing").c_str()).code, ENOENT);
-    EXPECT_FALSE(reader.is_open());
     EXPECT_FALSE(reader.failed());
 }
 
