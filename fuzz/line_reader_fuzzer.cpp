@@ -7,14 +7,12 @@
 // with it.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "scratch_directory.hpp"
 #include "textfiles/line_reader.hpp"
 
 namespace {
@@ -29,35 +27,6 @@ std::string decoded(std::string_view file)
     }
     return data;
 }
-
-// The file the reader opens, rewritten for every input.
-class ScratchFile {
-public:
-    ScratchFile()
-    {
-        const char* directory = std::getenv("TMPDIR");
-        path_ = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                "/line-reader-fuzz-XXXXXX";
-        descriptor_ = ::mkstemp(path_.data());
-        FUZZ_CHECK(descriptor_ >= 0);
-    }
-    ~ScratchFile()
-    {
-        ::close(descriptor_);
-        ::unlink(path_.c_str());
-    }
-
-    const char* hold(std::string_view bytes)
-    {
-        FUZZ_CHECK(::ftruncate(descriptor_, 0) == 0);
-        FUZZ_CHECK(::pwrite(descriptor_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-        return path_.c_str();
-    }
-
-private:
-    std::string path_;
-    int descriptor_ = -1;
-};
 
 void read_whole_file(const char* path, std::size_t block_size, const std::string& data)
 {
@@ -165,12 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (size < 2) {
         return 0;
     }
-    static ScratchFile file;
+    static const annotate::testing::ScratchDirectory directory;
     // Block sizes from 1 up, so that lines span blocks and fill them.
     const auto choice = static_cast<std::size_t>(bytes[0] | bytes[1] << 8);
     const std::size_t block_size = 1 + choice % 1200;
     const std::string_view content(reinterpret_cast<const char*>(bytes) + 2, size - 2);
-    const char* path = file.hold(content);
+    const std::string name = directory.write("file", std::string(content));
+    const char* path = name.c_str();
     const std::string data = decoded(content);
 
     read_whole_file(path, block_size, data);

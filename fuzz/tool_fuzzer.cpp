@@ -10,10 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -28,6 +25,7 @@
 #include "fuzz_check.hpp"
 #include "numeric/number_reader.hpp"
 #include "numeric/value_formatter.hpp"
+#include "scratch_directory.hpp"
 #include "textfiles/block_search.hpp"
 
 namespace {
@@ -103,57 +101,24 @@ std::string expected_output(const std::vector<std::string>& input, const std::ve
     return output;
 }
 
-void write_file(const char* name, const std::string& bytes)
-{
-    std::ofstream file(name, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    FUZZ_CHECK(file.good());
-}
-
-std::string read_file(const char* name)
-{
-    std::ifstream file(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A directory of its own for the runs, entered only while the tool runs so
-// that libFuzzer's own paths stay as given.
-class ScratchDirectory {
+// Makes a directory the current one while it lives, so that libFuzzer's own
+// paths stay as given outside the runs.
+class CurrentDirectory {
 public:
-    ScratchDirectory()
+    explicit CurrentDirectory(const std::string& path) : previous_(::open(".", O_RDONLY | O_DIRECTORY))
     {
-        const char* directory = std::getenv("TMPDIR");
-        path_ = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tool-fuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(path_.data()) != nullptr);
+        FUZZ_CHECK(previous_ >= 0 && ::chdir(path.c_str()) == 0);
     }
-    ~ScratchDirectory()
+    ~CurrentDirectory()
     {
-        for (const char* name : {"in.txt", "out.txt", "m-m.dat"}) {
-            ::unlink((path_ + "/" + name).c_str());
-        }
-        ::rmdir(path_.c_str());
+        FUZZ_CHECK(::fchdir(previous_) == 0);
+        ::close(previous_);
     }
-
-    class Inside {
-    public:
-        explicit Inside(const std::string& path) : previous_(::open(".", O_RDONLY | O_DIRECTORY))
-        {
-            FUZZ_CHECK(previous_ >= 0 && ::chdir(path.c_str()) == 0);
-        }
-        ~Inside()
-        {
-            FUZZ_CHECK(::fchdir(previous_) == 0);
-            ::close(previous_);
-        }
-
-    private:
-        int previous_;
-    };
-
-    Inside enter() const { return Inside(path_); }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
 
 private:
-    std::string path_;
+    int previous_;
 };
 
 }  // namespace
@@ -183,7 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const ScratchDirectory directory;
+    static const annotate::testing::ScratchDirectory directory;
     FuzzedDataProvider provider(data, size);
     // Mostly small whole key lengths; sometimes any text at all.
     const std::uint8_t choice = provider.ConsumeIntegral<std::uint8_t>();
@@ -194,15 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string output;
     {
-        const auto inside = directory.enter();
-        write_file("in.txt", input);
-        write_file("m-m.dat", reference);
+        directory.write("in.txt", input);
+        directory.write("m-m.dat", reference);
+        const CurrentDirectory inside(directory.path());
         ::unlink("out.txt");
         const int status = annotate::annotation::run({"in.txt", "out.txt", key_text});
         FUZZ_CHECK(status == annotate::annotation::exit_success);
-        output = read_file("out.txt");
-        FUZZ_CHECK(read_file("in.txt") == input);
-        FUZZ_CHECK(read_file("m-m.dat") == reference);
+        output = directory.read("out.txt");
+        FUZZ_CHECK(directory.read("in.txt") == input);
+        FUZZ_CHECK(directory.read("m-m.dat") == reference);
     }
     FUZZ_CHECK(output == expected_output(decoded_lines(input), decoded_lines(reference), key_length_of(key_text)));
     return 0;

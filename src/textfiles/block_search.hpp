@@ -37,12 +37,6 @@ public:
 
     Kernel kernel() const { return kernel_; }
 
-    // Whether passing over lines with this search beats taking them one by
-    // one. The portable kernel looks at each line twice, once for its line
-    // feed and once for a carriage return, which costs more than the plain
-    // line-by-line compare; there a reader takes every line.
-    bool passes_over_lines() const { return kernel_ != Kernel::portable; }
-
     // The offset of the first stop in bytes, or bytes.size() when there is none.
     // An empty prefix follows every line feed.
     std::size_t find(std::string_view bytes, std::string_view prefix) const

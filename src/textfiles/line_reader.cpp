@@ -164,8 +164,7 @@ LinePart LineReader::raw_part_beyond_the_block()
 
 LinePart LineReader::next_raw_part_that_may_begin_with(std::string_view prefix)
 {
-    if (after_line_feed_ && search_.passes_over_lines() && !prefix.empty() &&
-        prefix.find('\n') == std::string_view::npos) {
+    if (after_line_feed_ && !prefix.empty() && prefix.find('\n') == std::string_view::npos) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();

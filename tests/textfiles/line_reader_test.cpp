@@ -407,10 +407,6 @@ TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
          !part.bytes.empty(); part = reader.next_raw_part_that_may_begin_with("K10500")) {
         handed_out.emplace_back(part.bytes);
     }
-    if (!search().passes_over_lines()) {
-        EXPECT_EQ(handed_out.size(), 1000u) << "a search that does not pay takes every line";
-        return;
-    }
     const std::vector<std::string> expected = {"K10000 item\r\n", "K10500 item\r\n"};
     EXPECT_EQ(handed_out, expected);
 }
