@@ -169,9 +169,8 @@ TEST(Utf16FromUtf8, GivesTheReplacementCharacterForEachByteOfNoValidSequence)
 #if __has_include(<iconv.h>)
 // The C library's own converter as an independent check, on text without
 // unpaired surrogates (which iconv refuses).
-std::string utf8_by_iconv(const std::u16string& text)
+std::string utf8_by_iconv(iconv_t converter, const std::u16string& text)
 {
-    const iconv_t converter = iconv_open("UTF-8", "UTF-16LE");
     std::string little_endian;
     for (const char16_t unit : text) {
         little_endian.push_back(static_cast<char>(unit & 0xFF));
@@ -183,7 +182,6 @@ std::string utf8_by_iconv(const std::u16string& text)
     char* out = bytes.data();
     std::size_t out_left = bytes.size();
     const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    iconv_close(converter);
     EXPECT_NE(result, static_cast<std::size_t>(-1));
     bytes.resize(bytes.size() - out_left);
     return bytes;
@@ -191,6 +189,11 @@ std::string utf8_by_iconv(const std::u16string& text)
 
 TEST(Utf8FromUtf16, AgreesWithTheCLibrary)
 {
+    // A statically linked C library (the cross builds) cannot load its converters.
+    const iconv_t converter = iconv_open("UTF-8", "UTF-16LE");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        GTEST_SKIP() << "the C library has no UTF-16 converter here";
+    }
     std::mt19937 random(23);
     std::uniform_int_distribution<std::uint32_t> code_point(1, 0x10FFFF);
     for (int round = 0; round < 2000; ++round) {
@@ -207,8 +210,9 @@ TEST(Utf8FromUtf16, AgreesWithTheCLibrary)
                 text.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
             }
         }
-        ASSERT_EQ(utf8_from_utf16(text), utf8_by_iconv(text));
+        ASSERT_EQ(utf8_from_utf16(text), utf8_by_iconv(converter, text)) << "round " << round;
     }
+    iconv_close(converter);
 }
 #endif
 
