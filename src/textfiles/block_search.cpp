@@ -18,6 +18,7 @@ namespace {
 
 constexpr char line_feed = '\n';
 constexpr char carriage_return = '\r';
+constexpr char end_mark = 0x1A;
 
 using Find = std::size_t (*)(const char*, std::size_t, const char*, std::size_t);
 
@@ -34,7 +35,7 @@ bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
 
 // Line by line with the C library's byte search; carriage returns are looked
 // for only as far as the line feeds have come.
-std::size_t find_portable(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
     const char* const end = bytes + size;
     const char* cr = next_byte(bytes, end, carriage_return);
@@ -51,6 +52,14 @@ std::size_t find_portable(const char* bytes, std::size_t size, const char* prefi
             return static_cast<std::size_t>(lf - bytes);
         }
     }
+}
+
+// The same, up to the first end mark, where it stops; a carriage return
+// right before the mark is one at the end of the bytes.
+std::size_t find_portable(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+{
+    const auto before_mark = static_cast<std::size_t>(next_byte(bytes, bytes + size, end_mark) - bytes);
+    return find_before_end_mark(bytes, before_mark, prefix, prefix_size);
 }
 
 #if defined(ANNOTATE_X86_64_KERNELS)
@@ -92,7 +101,8 @@ struct PrefixEnd {
 struct Sse2Filter {
     [[gnu::target("sse2")]] explicit Sse2Filter(const PrefixEnd& prefix_end)
         : end(prefix_end), lf(_mm_set1_epi8(line_feed)), cr(_mm_set1_epi8(carriage_return)),
-          before_last(_mm_set1_epi8(prefix_end.before_last)), last(_mm_set1_epi8(prefix_end.last))
+          mark(_mm_set1_epi8(end_mark)), before_last(_mm_set1_epi8(prefix_end.before_last)),
+          last(_mm_set1_epi8(prefix_end.last))
     {
     }
     [[gnu::target("sse2")]] static __m128i load(const char* bytes)
@@ -106,7 +116,8 @@ struct Sse2Filter {
         candidate = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, lf),
                                                 _mm_cmpeq_epi8(load(stretch + end.before_last_at), before_last)),
                                   _mm_cmpeq_epi8(load(stretch + end.last_at), last));
-        lone = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
+        lone = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)),
+                            _mm_cmpeq_epi8(here, mark));
     }
     // One bit for each byte of the two halves, the lower half first.
     [[gnu::target("sse2")]] static std::uint64_t mask(__m128i low, __m128i high)
@@ -116,7 +127,7 @@ struct Sse2Filter {
     }
 
     PrefixEnd end;
-    __m128i lf, cr, before_last, last;
+    __m128i lf, cr, mark, before_last, last;
 };
 
 // The same filter as the AVX2 kernel, 32 bytes at a time in two halves.
@@ -149,7 +160,8 @@ struct Sse2Filter {
 struct Avx2Filter {
     [[gnu::target("avx2")]] explicit Avx2Filter(const PrefixEnd& prefix_end)
         : end(prefix_end), lf(_mm256_set1_epi8(line_feed)), cr(_mm256_set1_epi8(carriage_return)),
-          before_last(_mm256_set1_epi8(prefix_end.before_last)), last(_mm256_set1_epi8(prefix_end.last))
+          mark(_mm256_set1_epi8(end_mark)), before_last(_mm256_set1_epi8(prefix_end.before_last)),
+          last(_mm256_set1_epi8(prefix_end.last))
     {
     }
     [[gnu::target("avx2")]] static __m256i load(const char* bytes)
@@ -163,7 +175,8 @@ struct Avx2Filter {
         candidate = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(here, lf),
                                                       _mm256_cmpeq_epi8(load(stretch + end.before_last_at), before_last)),
                                      _mm256_cmpeq_epi8(load(stretch + end.last_at), last));
-        lone = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
+        lone = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr)),
+                               _mm256_cmpeq_epi8(here, mark));
     }
     [[gnu::target("avx2")]] static std::uint64_t mask(__m256i low, __m256i high)
     {
@@ -172,7 +185,7 @@ struct Avx2Filter {
     }
 
     PrefixEnd end;
-    __m256i lf, cr, before_last, last;
+    __m256i lf, cr, mark, before_last, last;
 };
 
 // A line feed here and the prefix's last two bytes where they end after it:

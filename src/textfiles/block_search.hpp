@@ -11,7 +11,9 @@ namespace annotate::textfiles {
 // begin with a prefix, without looking at them one by one. It stops at the
 // first of:
 // - a line feed followed by the prefix's bytes, all of them within the block;
-// - a carriage return that is not followed by a line feed within the block.
+// - a carriage return that is not followed by a line feed within the block;
+// - an end mark (0x1A), where the data end: the reader need not look for it
+//   in the lines passed over.
 // Lines before the stop whose carriage returns all stand right before their
 // line feed decode to their raw bytes less that one carriage return, so the
 // raw bytes show whether they begin with a prefix that holds no line feed.
@@ -38,7 +40,8 @@ public:
     Kernel kernel() const { return kernel_; }
 
     // The offset of the first stop in bytes, or bytes.size() when there is none.
-    // An empty prefix follows every line feed.
+    // An empty prefix follows every line feed. The prefix holds no end mark,
+    // as no key does: the data end at the first one.
     std::size_t find(std::string_view bytes, std::string_view prefix) const
     {
         return find_(bytes.data(), bytes.size(), prefix.data(), prefix.size());

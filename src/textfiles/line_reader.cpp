@@ -1,5 +1,6 @@
 #include "textfiles/line_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,8 @@ namespace {
 
 constexpr char end_mark = 0x1A;
 constexpr char carriage_return = '\r';
+// How far ahead of the lines an end mark is looked for at a time.
+constexpr std::size_t end_mark_stride = 4096;
 
 bool only_carriage_returns(std::string_view bytes)
 {
@@ -56,7 +59,8 @@ LineReader::LineReader(std::size_t block_size, BlockSearch search)
       block_(room_before_aligned_block(storage_.get(), block_size_)),
       search_(search),
       position_(block_size_),
-      count_(block_size_)
+      count_(block_size_),
+      unmarked_(block_size_)
 {
 }
 
@@ -72,14 +76,16 @@ void LineReader::open(platform::File file)
     file_ = std::move(file);
     position_ = block_size_;
     count_ = block_size_;
+    unmarked_ = block_size_;
     scanned_ = 0;
     after_line_feed_ = false;
     data_ended_ = false;
     read_error_ = {};
 }
 
-// One read of the file into destination; returns the bytes before an end
-// mark. Ends the data at the end of the file, at an end mark and at a failure.
+// One read of the file into destination; returns the bytes read. Ends the
+// data at the end of the file and at a failure; an end mark among the bytes
+// ends it once the lines reach it.
 std::size_t LineReader::read_block(char* destination, std::size_t room)
 {
     const platform::Result<std::size_t> result = file_.read_some(destination, room);
@@ -90,14 +96,25 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
     }
     if (result.value == 0) {
         data_ended_ = true;
-        return 0;
     }
-    std::size_t kept = result.value;
-    if (const void* mark = std::memchr(destination, end_mark, kept)) {
-        data_ended_ = true;
-        kept = static_cast<std::size_t>(static_cast<const char*>(mark) - destination);
+    return result.value;
+}
+
+// Looks for an end mark from unmarked_ on, a stretch ahead, up to at least
+// end; one found ends the data and cuts the block there. True when it comes
+// before end.
+bool LineReader::ends_at_an_end_mark_before(std::size_t end)
+{
+    const std::size_t reach = std::min(count_, std::max(end, unmarked_ + end_mark_stride));
+    const void* mark = std::memchr(block_ + unmarked_, end_mark, reach - unmarked_);
+    if (mark == nullptr) {
+        unmarked_ = reach;
+        return false;
     }
-    return kept;
+    count_ = static_cast<std::size_t>(static_cast<const char*>(mark) - block_);
+    unmarked_ = count_;
+    data_ended_ = true;
+    return count_ < end;
 }
 
 // Moves the bytes not handed out yet, fewer than a block, to the room right
@@ -111,6 +128,7 @@ bool LineReader::take_more()
     std::memmove(block_ + block_size_ - kept, block_ + count_ - kept, kept);
     position_ = block_size_ - pending;
     count_ = block_size_;
+    unmarked_ = block_size_;  // the lines had reached the end of what was carried
     while (!data_ended_) {
         const std::size_t added = read_block(block_ + block_size_, block_size_);
         if (added > 0) {
@@ -177,6 +195,8 @@ void LineReader::pass_over_lines_without(std::string_view prefix)
 {
     const std::string_view bytes(block_ + position_ - 1, count_ - position_ + 1);
     const std::size_t stop = search_.find(bytes, prefix);
+    // The search stops at an end mark: none comes before its stop.
+    unmarked_ = std::max(unmarked_, position_ - 1 + stop);
     const std::size_t line_feed =
         stop < bytes.size() && bytes[stop] == '\n' ? stop : bytes.substr(0, stop).rfind('\n');
     position_ += line_feed;

@@ -107,12 +107,20 @@ private:
         const char* const start = block_ + position_;
         const std::size_t reach = std::min(count_ - position_, block_size_);
         const void* found = std::memchr(start + scanned_, '\n', reach - scanned_);
+        const std::size_t size =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
+        // The bytes looked at must lie before the end mark, if there is one.
+        if (position_ + size > unmarked_ && ends_at_an_end_mark_before(position_ + size)) {
+            scanned_ = count_ - position_;
+            return {};
+        }
         if (found == nullptr) {
             scanned_ = reach;
             return {};
         }
-        return hand_out(static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1, true);
+        return hand_out(size, true);
     }
+    bool ends_at_an_end_mark_before(std::size_t end);
     LinePart raw_part_beyond_the_block();
     void pass_over_lines_without(std::string_view prefix);
     bool take_more();
@@ -127,6 +135,10 @@ private:
     platform::File file_;
     std::size_t position_ = 0;  // the first byte not handed out yet
     std::size_t count_ = 0;     // the end of the raw bytes in the block
+    // The bytes before it hold no end mark. The block is cut at the first end
+    // mark only when the lines reach it, so that a scan that stops early does
+    // not look for it in the rest of the block.
+    std::size_t unmarked_ = 0;
     std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
     // The byte before position_ is the line feed that ended the last part.
     bool after_line_feed_ = false;

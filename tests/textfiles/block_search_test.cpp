@@ -25,6 +25,9 @@ std::size_t model_stop(std::string_view bytes, std::string_view prefix)
         if (bytes[at] == '\r' && (at + 1 == bytes.size() || bytes[at + 1] != '\n')) {
             return at;
         }
+        if (bytes[at] == '\x1A') {
+            return at;  // the data end there
+        }
     }
     return bytes.size();
 }
@@ -57,7 +60,7 @@ protected:
     BlockSearch kernel = search();
 };
 
-TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixOrLoneCarriageReturn)
+TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixLoneCarriageReturnOrEndMark)
 {
     const std::string lines = "\nK0000001 a\r\nK0000002 b\r\nK0000003 c\r\n";
     const std::string long_lines = std::string(100, 'x') + "\nK0000002" + std::string(100, 'y') + "\n";
@@ -82,6 +85,10 @@ TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixOrLoneCarriageReturn)
         {"past a vector's width", long_lines, "K0000002", 100},
         {"first and last byte right, middle wrong", "\nK0X01\nK0001\n", "K0001", 6},
         {"an empty prefix", "ab\ncd\n", "", 2},
+        {"an end mark first", "\nab\x1A\nK1\n", "K1", 3},
+        {"the prefix before an end mark", "\nK1\n\x1A", "K1", 0},
+        {"a carriage return right before an end mark", "\nab\r\x1A\n", "K1", 3},
+        {"an end mark past a vector's width", long_lines + "\x1A\nK0000003\n", "K0000003", long_lines.size()},
         {"empty bytes", "", "K", 0},
     };
     for (const Case& c : cases) {
@@ -131,6 +138,9 @@ public:
         if (!dense && below(2) == 0) {
             bytes[below(size)] = '\r';
         }
+        if (!dense && below(4) == 0) {
+            bytes[below(size)] = '\x1A';
+        }
         bytes.resize(size);
         return bytes;
     }
@@ -146,7 +156,7 @@ private:
         const std::string alphabet("xK0\n\r\0\x1A\xFF", 8);
         for (std::size_t tail = below(kind == 3 ? 6 : 60); tail > 0; --tail) {
             const char c = alphabet[below(alphabet.size())];
-            line += c == '\r' && !dense ? 'y' : c;
+            line += (c == '\r' || c == '\x1A') && !dense ? 'y' : c;
         }
         return line;
     }
