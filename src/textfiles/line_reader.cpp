@@ -11,8 +11,10 @@ namespace {
 
 constexpr char end_mark = 0x1A;
 constexpr char carriage_return = '\r';
-// How far ahead of the lines an end mark is looked for at a time.
-constexpr std::size_t end_mark_stride = 4096;
+// How far ahead of the lines an end mark is looked for at a time: enough to
+// spare a call per line, little enough that a lookup that stops at its first
+// lines does not look through much more.
+constexpr std::size_t end_mark_stride = 512;
 
 bool only_carriage_returns(std::string_view bytes)
 {
