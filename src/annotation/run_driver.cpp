@@ -47,12 +47,6 @@ struct FileNames {
     const char* output;
 };
 
-struct OpenedFiles {
-    File input;
-    File output;
-    platform::FileKind output_kind = platform::FileKind::other;
-};
-
 // Why the output must not be written: it is the input or the reference file.
 // Only a regular file can be destroyed that way; a terminal, a pipe or the
 // null device named twice is no harm.
@@ -74,6 +68,11 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
 struct OpenedOutput {
     File file;
     platform::FileKind kind = platform::FileKind::other;
+};
+
+struct OpenedFiles {
+    File input;
+    OpenedOutput output;
 };
 
 // Gives an output up with the reason. When this run created it, it is removed
@@ -147,7 +146,7 @@ std::optional<OpenedFiles> open_files(const FileNames& names)
     if (!output) {
         return std::nullopt;
     }
-    return OpenedFiles{std::move(input.value), std::move(output->file), output->kind};
+    return OpenedFiles{std::move(input.value), std::move(*output)};
 }
 
 std::string_view without_line_feed(std::string_view line)
@@ -168,7 +167,7 @@ public:
     {
     }
 
-    int run(File input_file, File output_file, platform::FileKind output_kind);
+    int run(OpenedFiles files);
 
 private:
     void copy_whole_line(std::string_view line);
@@ -186,10 +185,10 @@ private:
     int status_ = exit_success;
 };
 
-int AnnotationRun::run(File input_file, File output_file, platform::FileKind output_kind)
+int AnnotationRun::run(OpenedFiles files)
 {
-    input_.open(std::move(input_file));
-    output_.open(std::move(output_file), output_kind);
+    input_.open(std::move(files.input));
+    output_.open(std::move(files.output.file), files.output.kind);
     for (textfiles::LinePart part = input_.next_part(); !part.bytes.empty() && !output_.error();
          part = input_.next_part()) {
         if (part.ends_line) {
@@ -299,7 +298,7 @@ int run(const std::vector<std::string>& arguments)
         return exit_failure;
     }
     AnnotationRun annotation(names, key_length);
-    return annotation.run(std::move(files->input), std::move(files->output), files->output_kind);
+    return annotation.run(std::move(*files));
 }
 
 }  // namespace annotate::annotation

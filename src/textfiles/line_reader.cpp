@@ -1,7 +1,6 @@
 #include "textfiles/line_reader.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -44,21 +43,12 @@ std::size_t remove_carriage_returns(char* bytes, std::size_t count)
     return static_cast<std::size_t>(out - bytes);
 }
 
-// The start of the room in front of the read address, in storage of
-// 2 * block_size + read_alignment - 1 bytes.
-char* room_before_aligned_block(char* storage, std::size_t block_size)
-{
-    const auto room = reinterpret_cast<std::uintptr_t>(storage);
-    const std::uintptr_t misalignment = (room + block_size) % LineReader::read_alignment;
-    return storage + (misalignment == 0 ? 0 : LineReader::read_alignment - misalignment);
-}
-
 }  // namespace
 
 LineReader::LineReader(std::size_t block_size, BlockSearch search)
     : block_size_(block_size > 0 ? block_size : 1),
-      storage_(new char[2 * block_size_ + read_alignment - 1]),
-      block_(room_before_aligned_block(storage_.get(), block_size_)),
+      storage_(2 * block_size_, block_size_),
+      block_(storage_.data()),
       search_(search),
       position_(block_size_),
       count_(block_size_),

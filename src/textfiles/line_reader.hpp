@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"
+#include "textfiles/page_aligned_storage.hpp"
 
 namespace annotate::textfiles {
 
@@ -40,8 +40,8 @@ struct LinePart {
 class LineReader {
 public:
     static constexpr std::size_t default_block_size = 64 * 1024;
-    // The alignment of the read address: the page of the usual systems.
-    static constexpr std::size_t read_alignment = 4096;
+    // The alignment of the read address.
+    static constexpr std::size_t read_alignment = PageAlignedStorage::page_size;
 
     // The block and the room in front of it are allocated here, once: opening
     // again allocates nothing. search: how lines are passed over in
@@ -127,9 +127,9 @@ private:
     std::size_t read_block(char* destination, std::size_t room);
 
     std::size_t block_size_;
-    std::unique_ptr<char[]> storage_;
     // The room for a carried line, block_size_ bytes, then the block from the
     // page-aligned read address block_ + block_size_ on.
+    PageAlignedStorage storage_;
     char* block_;
     BlockSearch search_;
     platform::File file_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace annotate::textfiles {
@@ -12,23 +11,11 @@ namespace {
 constexpr char line_feed = '\n';
 // A buffer must hold at least one byte to make progress.
 constexpr std::size_t smallest_buffer = 1;
-// The smallest page of the systems the tool runs on.
-constexpr std::size_t page_size = 4096;
-
-// The first page boundary in storage of size bytes and a page more.
-char* page_aligned(char* storage, std::size_t size)
-{
-    void* start = storage;
-    std::size_t space = size + page_size;
-    return static_cast<char*>(std::align(page_size, size, start, space));
-}
 
 }  // namespace
 
 OutputFile::OutputFile(std::size_t buffer_size)
-    : storage_(new char[std::max(buffer_size, smallest_buffer) + page_size]),
-      buffer_(page_aligned(storage_.get(), std::max(buffer_size, smallest_buffer))),
-      buffer_size_(std::max(buffer_size, smallest_buffer))
+    : buffer_size_(std::max(buffer_size, smallest_buffer)), storage_(buffer_size_, 0), buffer_(storage_.data())
 {
 }
 

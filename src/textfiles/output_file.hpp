@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "platform/file.hpp"
+#include "textfiles/page_aligned_storage.hpp"
 
 namespace annotate::textfiles {
 
@@ -23,9 +23,7 @@ class OutputFile {
 public:
     static constexpr std::size_t default_buffer_size = 64 * 1024;
 
-    // The buffer is allocated here, once, and starts on a page boundary:
-    // the system's copy out of a buffer that starts a few bytes past one is
-    // several times slower.
+    // The buffer is allocated here, once, and starts on a page boundary.
     explicit OutputFile(std::size_t buffer_size = default_buffer_size);
     // Writes out what is still buffered, as the tool's exit does.
     ~OutputFile();
@@ -62,9 +60,9 @@ private:
     void put_translated(std::string_view bytes);
     void write_out();
 
-    std::unique_ptr<char[]> storage_;  // the buffer and up to a page in front of it
-    char* buffer_;
     std::size_t buffer_size_;
+    PageAlignedStorage storage_;
+    char* buffer_;
     std::size_t used_ = 0;
     bool line_at_a_time_ = false;
     platform::File file_;
