@@ -2,8 +2,8 @@
 # the files Debian asks of every package that a plain install does not make:
 # /usr/share/doc/annotate/copyright (machine-readable, from LICENSE, which it
 # replaces there),
-# /usr/share/doc/annotate/changelog.gz, and the manual page compressed with
-# gzip -9n (no name, no time stamp: the same bytes every time).
+# /usr/share/doc/annotate/changelog.gz, and the manual pages (English and
+# Japanese) compressed with gzip -9n (no name, no time stamp: the same bytes every time).
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(NOT IS_DIRECTORY "${root}/share/doc/annotate")
   set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr")
@@ -47,7 +47,8 @@ file(WRITE "${doc}/changelog"
   "\n"
   " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${changelog_date}\n")
 
-foreach(file IN ITEMS "${doc}/changelog" "${root}/share/man/man1/annotate.1")
+foreach(file IN ITEMS "${doc}/changelog" "${root}/share/man/man1/annotate.1"
+                     "${root}/share/man/ja/man1/annotate.1")
   execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "gzip failed on ${file}")

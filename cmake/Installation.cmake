@@ -1,13 +1,15 @@
 # What `cmake --install` puts where, and so what the packages hold.
 #
 # Linux and other POSIX systems, under the prefix:
-#   bin/annotate, share/man/man1/annotate.1, share/doc/annotate/{README.md,LICENSE}
+#   bin/annotate, share/man/man1/annotate.1, share/man/ja/man1/annotate.1 (the
+#   Japanese page, where `man -L ja annotate` finds it),
+#   share/doc/annotate/{README.md,README.ja.md,LICENSE}
 # Windows, one flat folder (the zip):
-#   annotate.exe, annotate.txt (the manual page as text), README.md, LICENSE.txt
+#   annotate.exe, annotate.txt (the manual page as text), README.md, README.ja.md, LICENSE.txt
 
 if(WIN32)
   install(TARGETS annotate RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md README.ja.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
   # groff runs on the build machine, so the Windows folder gets the manual too.
@@ -30,5 +32,6 @@ if(WIN32)
 else()
   install(TARGETS annotate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES docs/annotate.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES docs/annotate.ja.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1 RENAME annotate.1)
+  install(FILES README.md README.ja.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
