@@ -6,7 +6,6 @@ namespace annotate::testing {
 
 // The tool's trouble line up to its reason, "annotate: cannot VERB ROLE file
 // 'NAME': ", for a name as the message shows it (escapes already written).
-// Free of GoogleTest: the Windows checks use it too.
 std::string trouble_start(const std::string& verb, const std::string& role, const std::string& shown_name);
 
 // The whole line: its start, the reason and CR LF.

@@ -11,14 +11,17 @@
 // still give the same. Or it is written in UTF-8, started with CreateProcessW
 // and its files named in UTF-16: names of any character.
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "annotation/run_driver.hpp"
+#include "case_name.hpp"
 #include "reference_lines.hpp"
 #include "trouble_lines.hpp"
 
@@ -212,14 +215,17 @@ StartupInfo startup_info(HANDLE standard_input, HANDLE standard_output, HANDLE s
 }
 
 struct Outcome {
+    bool started = false;
+    DWORD start_error = 0;  // when it could not be started
     int status = -1;
     std::string standard_output;
     std::string standard_error;
 };
 
 // Runs the tool in directory with exactly the case's command line.
-bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& directory, Outcome& outcome)
+Outcome launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& directory)
 {
+    Outcome outcome;
     const std::wstring output_capture = directory + L".stdout";
     const std::wstring error_capture = directory + L".stderr";
     HANDLE nothing = inheritable(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
@@ -234,7 +240,6 @@ bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& d
     }
 
     PROCESS_INFORMATION process{};
-    bool started = false;
     if (c.encoding == Encoding::ansi) {
         STARTUPINFOA startup = startup_info<STARTUPINFOA>(nothing, output_handle, error_handle);
         char tool_path[MAX_PATH];
@@ -242,23 +247,23 @@ bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& d
         char current_directory[MAX_PATH];
         WideCharToMultiByte(CP_ACP, 0, directory.c_str(), -1, current_directory, MAX_PATH, nullptr, nullptr);
         std::string command_line = c.command_line;
-        started = CreateProcessA(tool_path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 current_directory, &startup, &process);
+        outcome.started = CreateProcessA(tool_path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         current_directory, &startup, &process);
     } else {
         STARTUPINFOW startup = startup_info<STARTUPINFOW>(nothing, output_handle, error_handle);
         std::wstring command_line = wide(c.command_line, c.encoding);
-        started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 directory.c_str(), &startup, &process);
+        outcome.started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         directory.c_str(), &startup, &process);
     }
+    outcome.start_error = outcome.started ? 0 : GetLastError();
     CloseHandle(nothing);
     CloseHandle(error_handle);
     CloseHandle(output_handle);
-    if (!started) {
-        std::printf("cannot start annotate.exe (error %lu)\n", GetLastError());
+    if (!outcome.started) {
         if (pipe_reader != nullptr) {
             CloseHandle(pipe_reader);
         }
-        return false;
+        return outcome;
     }
     std::string piped;
     if (pipe_reader != nullptr) {
@@ -280,110 +285,87 @@ bool launch(const std::wstring& tool, const LaunchCase& c, const std::wstring& d
     }
     read_file(error_capture, outcome.standard_error);
     DeleteFileW(error_capture.c_str());
-    return true;
+    return outcome;
 }
 
-std::string visible(const std::string& bytes)
-{
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            text += escape;
-        } else {
-            text += static_cast<char>(byte);
-        }
-    }
-    return text;
-}
-
-class Report {
+// A case's directory, removed with whatever the run left in it.
+class CaseDirectory {
 public:
-    explicit Report(const LaunchCase& c) : case_(c) {}
-
-    void expect(bool holds, const char* what, const std::string& seen)
+    explicit CaseDirectory(std::wstring path)
+        : path_(std::move(path)), made_(CreateDirectoryW(path_.c_str(), nullptr) != 0)
     {
-        if (!holds) {
-            std::printf("FAILED %s: %s (seen \"%s\")\n", case_.what, what, visible(seen).c_str());
-            passed_ = false;
-        }
     }
+    ~CaseDirectory()
+    {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
+        for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found)) {
+            DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
+        }
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+        }
+        RemoveDirectoryW(path_.c_str());
+    }
+    CaseDirectory(const CaseDirectory&) = delete;
+    CaseDirectory& operator=(const CaseDirectory&) = delete;
 
-    bool passed() const { return passed_; }
+    const std::wstring& path() const { return path_; }
+    bool made() const { return made_; }
 
 private:
-    const LaunchCase& case_;
-    bool passed_ = true;
+    std::wstring path_;
+    bool made_;
 };
 
-bool run_case(const std::wstring& tool, const std::wstring& directory, const LaunchCase& c)
+// Shown by GoogleTest for a failed case: its words, not its bytes.
+void PrintTo(const LaunchCase& c, std::ostream* stream) { *stream << c.what; }
+
+class Launch : public testing::TestWithParam<LaunchCase> {};
+
+TEST_P(Launch, GivesTheStatusOutputsAndOutputFileExpected)
 {
-    if (!CreateDirectoryW(directory.c_str(), nullptr)) {
-        std::printf("FAILED %s: cannot make the case's directory\n", c.what);
-        return false;
+    const LaunchCase& c = GetParam();
+    if (c.needs == Needs::shift_jis && GetACP() != 932) {
+        GTEST_SKIP() << "needs the ANSI code page 932 (Shift_JIS); this one is " << GetACP();
     }
-    Report report(c);
-    const auto path = [&](const std::string& name) { return directory + L"\\" + wide(name, c.encoding); };
-    for (const auto& [name, bytes] : c.files) {
-        report.expect(write_file(path(name), bytes), "cannot write a file", name);
-    }
-    Outcome outcome;
-    report.expect(launch(tool, c, directory, outcome), "not started", c.command_line);
-    report.expect(outcome.status == c.status, "exit status", std::to_string(outcome.status));
-    report.expect(outcome.standard_output == c.standard_output, "standard output", outcome.standard_output);
-    if (c.error_start.empty()) {
-        report.expect(outcome.standard_error.empty(), "standard error", outcome.standard_error);
-    } else {
-        report.expect(outcome.standard_error.rfind(c.error_start, 0) == 0, "standard error",
-                      outcome.standard_error);
-    }
-    std::string output;
-    const std::wstring output_path = path(c.output_name.empty() ? "out.txt" : c.output_name);
-    const bool output_exists = read_file(output_path, output);
-    if (c.output_name.empty()) {
-        report.expect(!output_exists, "an output file was made", output);
-    } else {
-        report.expect(output_exists && output == annotated, "output file", output);
-    }
-
-    for (const auto& file : c.files) {
-        DeleteFileW(path(file.first).c_str());
-    }
-    DeleteFileW(output_path.c_str());
-    RemoveDirectoryW(directory.c_str());
-    return report.passed();
-}
-
-}  // namespace
-
-int main()
-{
     const std::wstring tool = directory_of_this_program() + L"annotate.exe";
     wchar_t temporary[MAX_PATH];
     GetTempPathW(MAX_PATH, temporary);
-    const std::wstring base = std::wstring(temporary) + L"annotate-launch-" + std::to_wstring(GetCurrentProcessId());
-    const bool shift_jis = GetACP() == 932;
-    std::printf("ANSI code page %u\n", GetACP());
-
-    int passed = 0;
-    int failed = 0;
-    int skipped = 0;
-    int number = 0;
-    for (const LaunchCase& c : launch_cases()) {
-        ++number;
-        if (c.needs == Needs::shift_jis && !shift_jis) {
-            std::printf("SKIPPED %s: needs the ANSI code page 932 (Shift_JIS)\n", c.what);
-            ++skipped;
-            continue;
-        }
-        if (run_case(tool, base + L"-" + std::to_wstring(number), c)) {
-            ++passed;
-        } else {
-            ++failed;
-        }
+    const std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string case_words = test_name.substr(test_name.rfind('/') + 1);  // after the test's own name
+    const CaseDirectory directory(std::wstring(temporary) + L"annotate-launch-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" + wide(case_words, Encoding::utf8));
+    ASSERT_TRUE(directory.made()) << "cannot make the case's directory";
+    const auto path = [&](const std::string& name) { return directory.path() + L"\\" + wide(name, c.encoding); };
+    for (const auto& [name, bytes] : c.files) {
+        ASSERT_TRUE(write_file(path(name), bytes)) << "cannot write " << name;
     }
-    std::printf("launch checks: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
-    return failed == 0 ? 0 : 1;
+
+    const Outcome outcome = launch(tool, c, directory.path());
+    ASSERT_TRUE(outcome.started) << "cannot start annotate.exe (error " << outcome.start_error << ") with "
+                                 << c.command_line;
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.standard_output, c.standard_output);
+    if (c.error_start.empty()) {
+        EXPECT_EQ(outcome.standard_error, "");
+    } else {
+        EXPECT_EQ(outcome.standard_error.substr(0, c.error_start.size()), c.error_start)
+            << "the start of standard error";
+    }
+    std::string output;
+    const bool output_exists = read_file(path(c.output_name.empty() ? "out.txt" : c.output_name), output);
+    if (c.output_name.empty()) {
+        EXPECT_FALSE(output_exists) << "an output file was made: " << testing::PrintToString(output);
+    } else {
+        ASSERT_TRUE(output_exists) << "no output file";
+        EXPECT_EQ(output, annotated);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Launch, testing::ValuesIn(launch_cases()),
+                         [](const testing::TestParamInfo<LaunchCase>& test) {
+                             return annotate::testing::case_name(test.param.what);
+                         });
+
+}  // namespace
