@@ -1,11 +1,11 @@
 #include "annotation/run_driver.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "annotation/line_rules.hpp"
 #include "annotation/missing_arguments.hpp"
@@ -114,39 +114,42 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
     return OpenedOutput{std::move(output.value.file), identity.value.kind};
 }
 
+struct OpenedInput {
+    File file;
+    FileIdentity identity;
+};
+
 // The input, opened for reading, with its identity; a directory is no input.
-Result<File> open_input(const char* name, FileIdentity& identity)
+Result<OpenedInput> open_input(const char* name)
 {
     Result<File> input = File::open_for_reading(name);
     if (input.error) {
-        return input;
+        return {{}, input.error};
     }
-    const Result<FileIdentity> known = input.value.identity();
-    identity = known.value;
-    if (known.error) {
-        return {File(), known.error};
+    const Result<FileIdentity> identity = input.value.identity();
+    if (identity.error) {
+        return {{}, identity.error};
     }
-    if (identity.kind == platform::FileKind::directory) {
-        return {File(), platform::directory_error()};
+    if (identity.value.kind == platform::FileKind::directory) {
+        return {{}, platform::directory_error()};
     }
-    return input;
+    return {{std::move(input.value), identity.value}, {}};
 }
 
 // Opens the input, and only then the output: an input that cannot be read
 // leaves the output untouched.
 std::optional<OpenedFiles> open_files(const FileNames& names)
 {
-    FileIdentity input_identity;
-    Result<File> input = open_input(names.input, input_identity);
+    Result<OpenedInput> input = open_input(names.input);
     if (input.error) {
         report_trouble(FileAction::open, FileRole::input, names.input, input.error);
         return std::nullopt;
     }
-    std::optional<OpenedOutput> output = open_output(names.output, input_identity);
+    std::optional<OpenedOutput> output = open_output(names.output, input.value.identity);
     if (!output) {
         return std::nullopt;
     }
-    return OpenedFiles{std::move(input.value), std::move(*output)};
+    return OpenedFiles{std::move(input.value.file), std::move(*output)};
 }
 
 std::string_view without_line_feed(std::string_view line)
@@ -208,6 +211,8 @@ int AnnotationRun::run(OpenedFiles files)
     // Nothing read is lost when the close of a file that was only read fails.
     static_cast<void>(input_.close());
 
+    // The last bytes are written out before the close, so that a failure to
+    // store them is reported as the write it is, not as a failed close.
     if (const SystemError error = output_.flush()) {
         report_trouble(FileAction::write, FileRole::output, names_.output, error);
         return exit_failure;

@@ -69,15 +69,14 @@ public:
     SystemError close();
 
 private:
-    using Native = NativeFile;
 #ifdef _WIN32
-    static constexpr Native no_file = nullptr;
+    static constexpr NativeFile no_file = nullptr;
 #else
-    static constexpr Native no_file = -1;
+    static constexpr NativeFile no_file = -1;
 #endif
-    explicit File(Native native) : native_(native) {}
+    explicit File(NativeFile native) : native_(native) {}
 
-    Native native_ = no_file;
+    NativeFile native_ = no_file;
 };
 
 // A file to write to: the existing one, kept as it is, or a new one.
