@@ -48,11 +48,11 @@ struct FileNames {
 };
 
 // Why the output must not be written: it is the input or the reference file.
-// Only a regular file can be destroyed that way; a terminal, a pipe or the
-// null device named twice is no harm.
+// Only what keeps its bytes can be destroyed that way, a regular file or a
+// disk; a terminal, a pipe or the null device named twice is no harm.
 const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
 {
-    if (output.kind != platform::FileKind::regular) {
+    if (output.kind != platform::FileKind::regular && output.kind != platform::FileKind::block_device) {
         return nullptr;
     }
     if (output.same_file_as(input)) {

@@ -8,11 +8,12 @@
 namespace annotate::platform {
 
 // What kind of thing an open file is.
-enum class FileKind { regular, directory, character_device, fifo, socket, other };
+enum class FileKind { regular, directory, character_device, block_device, fifo, socket, other };
 
 // What tells two names of one file apart from names of two files: device and
 // inode on POSIX, volume serial number and file index on Windows; and the
-// file's kind.
+// file's kind. A block device on POSIX is told by the device it gives access
+// to (its device number in `volume`), so that every node of it is the same.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
@@ -20,7 +21,7 @@ struct FileIdentity {
 
     bool same_file_as(const FileIdentity& other) const
     {
-        return volume == other.volume && file == other.file;
+        return volume == other.volume && file == other.file && kind == other.kind;
     }
 };
 

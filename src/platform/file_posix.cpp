@@ -29,6 +29,9 @@ FileKind kind_of(mode_t mode)
     if (S_ISCHR(mode)) {
         return FileKind::character_device;
     }
+    if (S_ISBLK(mode)) {
+        return FileKind::block_device;
+    }
     if (S_ISFIFO(mode)) {
         return FileKind::fifo;
     }
@@ -41,9 +44,14 @@ FileKind kind_of(mode_t mode)
 FileIdentity identity_from(const struct stat& status)
 {
     FileIdentity identity;
+    identity.kind = kind_of(status.st_mode);
+    if (identity.kind == FileKind::block_device) {
+        // Nodes made with mknod, or in another /dev, give access to the same disk.
+        identity.volume = static_cast<std::uint64_t>(status.st_rdev);
+        return identity;
+    }
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
-    identity.kind = kind_of(status.st_mode);
     return identity;
 }
 
