@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -75,18 +76,30 @@ struct OpenedFiles {
     OpenedOutput output;
 };
 
-// Gives an output up with the reason. When this run created it, it is removed
-// again, so that a refused run leaves no file behind; only the file that was
-// created goes, and only while the name still stands for it.
-void give_up_output(const char* name, platform::WritableFile& output, const FileIdentity& identity,
+// Gives an output up with the reason, in one trouble line. When this run
+// created it, it is removed again, so that a refused run leaves no file
+// behind; only the file that was created goes, and only while the name still
+// stands for it. A removal that fails is told in the same line.
+void give_up_output(const char* name, platform::WritableFile& output, const Result<FileIdentity>& identity,
                     std::string_view reason)
 {
-    report_trouble(FileAction::create, FileRole::output, name, reason);
-    // The run ends with the message above; the close and the removal have nothing to add to it.
+    // Nothing was written to the file, nor was an existing one emptied: a failed close loses nothing.
     static_cast<void>(output.file.close());
-    if (output.created) {
-        static_cast<void>(platform::remove_file(name, identity));
+    // A copy of standard input, held only to keep its descriptor free for the removal.
+    static_cast<void>(output.spare.close());
+    if (!output.created) {
+        report_trouble(FileAction::create, FileRole::output, name, reason);
+        return;
     }
+    // A file whose identity is unknown cannot be told from another that took its name.
+    const SystemError removal = identity.error ? identity.error : platform::remove_file(name, identity.value);
+    if (!removal) {
+        report_trouble(FileAction::create, FileRole::output, name, reason);
+        return;
+    }
+    std::string both(reason);
+    both.append("; the file created under that name could not be removed: ").append(platform::describe(removal));
+    report_trouble(FileAction::create, FileRole::output, name, both);
 }
 
 // The output, opened as it is when it exists and created when it does not;
@@ -100,15 +113,15 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
     }
     const Result<FileIdentity> identity = output.value.file.identity();
     if (identity.error) {
-        give_up_output(name, output.value, identity.value, platform::describe(identity.error));
+        give_up_output(name, output.value, identity, platform::describe(identity.error));
         return std::nullopt;
     }
     if (const char* refusal = refusal_of(identity.value, input)) {
-        give_up_output(name, output.value, identity.value, refusal);
+        give_up_output(name, output.value, identity, refusal);
         return std::nullopt;
     }
     if (const SystemError error = output.value.file.make_empty()) {
-        give_up_output(name, output.value, identity.value, platform::describe(error));
+        give_up_output(name, output.value, identity, platform::describe(error));
         return std::nullopt;
     }
     return OpenedOutput{std::move(output.value.file), identity.value.kind};

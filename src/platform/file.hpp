@@ -56,6 +56,10 @@ public:
     // Creates a file that does not exist yet, for writing only. A name that is
     // a symbolic link to nothing creates the file the link names.
     static Result<File> create_for_writing(const char* name);
+    // A descriptor that stands for nothing the run uses, only held so that
+    // the descriptor stays free for a later step. On Windows, where handles
+    // are not counted that way, no handle is taken.
+    static Result<File> spare();
 
     bool is_open() const;
 
@@ -84,9 +88,15 @@ private:
 struct WritableFile {
     File file;
     bool created = false;  // the call made it: it did not exist before
+    // Held beside a created file until it is kept or removed: the removal
+    // looks the name up again, directory by directory, and holds two
+    // directories at a moment, one more descriptor than the creation needed.
+    File spare;
 };
 
 // Opens the file for writing when it exists, and creates it when it does not.
+// A file is created only while a spare descriptor is held as well, so that
+// wherever the creation succeeds the removal has what it needs.
 Result<WritableFile> open_or_create_for_writing(const char* name);
 
 // The identity of the file a name stands for, following links.

@@ -142,6 +142,7 @@ public:
 private:
     void close_directory()
     {
+        // Only looked up in, never written: a failed close loses nothing.
         if (directory_ != AT_FDCWD) {
             ::close(directory_);
         }
@@ -180,6 +181,16 @@ Result<File> File::create_for_writing(const char* name)
     if (descriptor < 0 && errno == EEXIST && is_symbolic_link(name)) {
         descriptor = open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
+    if (descriptor < 0) {
+        return {File(), last_error()};
+    }
+    return {File(descriptor), {}};
+}
+
+Result<File> File::spare()
+{
+    // A copy of standard input, which is always open (see prepare_process): no name is looked up.
+    const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
         return {File(), last_error()};
     }

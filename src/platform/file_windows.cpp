@@ -124,6 +124,8 @@ Result<File> File::create_for_writing(const char* name)
     return {File(handle.value), handle.error};
 }
 
+Result<File> File::spare() { return {}; }
+
 bool File::is_open() const { return native_ != no_file; }
 
 Result<std::size_t> File::read_some(void* buffer, std::size_t size)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.hpp"
 #include "reference_lines.hpp"
 #include "tool_runner.hpp"
 #include "trouble_lines.hpp"
@@ -176,7 +178,7 @@ TEST(Files, InputMayBeTheReferenceFile)
 // A file the run cannot use: status 2 and one trouble line; a refused
 // output, or an input that cannot be read, leaves every file as it was and
 // makes none, and a table that cannot be read leaves every line unchanged.
-enum class Table { present, missing, directory };
+enum class Table { present, missing, directory, dangling_link };
 
 // Whose text stands after the name: the tool's own, the same everywhere, or
 // the system's, which another build run through a runner words its own way
@@ -229,6 +231,12 @@ const std::vector<Trouble> troubles = {
     // Created, the output would become the table: the file made for the
     // check is removed again, so the next run finds no table either.
     refused_output("output_named_like_the_missing_table", "m-m.dat", "reference", Table::missing),
+    refused_output("output_named_like_the_missing_table_by_another_path", "./m-m.dat", "reference", Table::missing),
+    refused_output("output_is_a_link_to_the_table_from_another_directory", "links/table", "reference"),
+    refused_output("output_is_a_dot_link_to_the_table", "./dot-table", "reference"),
+    refused_output("output_is_a_dangling_link_to_the_missing_table", "links/table", "reference", Table::missing),
+    refused_output("output_is_a_dangling_dot_link_to_the_missing_table", "./dot-table", "reference", Table::missing),
+    refused_output("output_is_what_a_dangling_table_link_names", "made-by-run.dat", "reference", Table::dangling_link),
     {"full_device_as_output", Table::present, false, {"in.txt", "/dev/full", "4"}, "write", "output", "/dev/full",
      std::strerror(ENOSPC), Reason::systems, std::nullopt},
 };
@@ -238,7 +246,8 @@ std::map<std::string, std::string> snapshot(const ScratchDirectory& directory)
 {
     std::map<std::string, std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
-        const std::string name = std::filesystem::relative(entry.path(), directory.path()).string();
+        // Lexically: relative() would follow a link to the file it names.
+        const std::string name = entry.path().lexically_relative(directory.path()).string();
         if (entry.is_symlink()) {
             entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
@@ -256,6 +265,13 @@ void make_trouble_files(const ScratchDirectory& directory, const Trouble& t)
     std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
     std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
     std::filesystem::create_directory(directory.file("folder"));
+    // Links to where the table is or would be, from another directory and in "./" form.
+    std::filesystem::create_directory(directory.file("links"));
+    std::filesystem::create_symlink("../m-m.dat", directory.file("links/table"));
+    std::filesystem::create_symlink("./m-m.dat", directory.file("dot-table"));
+    if (t.table == Table::dangling_link) {
+        std::filesystem::create_symlink("made-by-run.dat", directory.file("m-m.dat"));
+    }
     if (t.table == Table::present) {
         directory.write("m-m.dat", example_reference);
         std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("table-link.dat"));
@@ -307,6 +323,54 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Troubles, ::testing::ValuesIn(troubles),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+std::vector<Trouble> refusals()
+{
+    std::vector<Trouble> refused;
+    for (const Trouble& t : troubles) {
+        if (t.reason_kind == Reason::own) {
+            refused.push_back(t);
+        }
+    }
+    return refused;
+}
+
+// Every refusal at every descriptor limit from the lowest at which the input
+// opens up to a comfortable one: short of descriptors, the output cannot be
+// created, or it is created, refused and removed again; either way no file
+// changes, no link goes and no table is left behind.
+class RefusalsShortOfDescriptors : public ::testing::TestWithParam<Trouble> {};
+
+TEST_P(RefusalsShortOfDescriptors, ChangeNoFileAtAnyLimit)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "limits the tool's own process";
+    }
+    const Trouble& t = GetParam();
+    constexpr std::uint64_t lowest = 4;  // standard input, output and error, and the input
+    constexpr std::uint64_t comfortable = 16;
+    for (std::uint64_t limit = lowest; limit <= comfortable; ++limit) {
+        SCOPED_TRACE(::testing::Message() << "descriptor limit " << limit);
+        ScratchDirectory directory;
+        make_trouble_files(directory, t);
+        const std::map<std::string, std::string> before = snapshot(directory);
+
+        std::vector<std::string> command = {tool_executable()};
+        command.insert(command.end(), t.arguments.begin(), t.arguments.end());
+        ChildEnvironment environment;
+        environment.descriptor_limit = limit;
+        const ProcessResult result = run_process(directory.path(), command, environment);
+
+        EXPECT_EQ(result.status, 2);
+        const std::string refused = trouble_line(t.verb, t.role, t.shown_name, t.reason);
+        const std::string not_created = trouble_line("create", "output", t.shown_name, EMFILE);
+        EXPECT_TRUE(result.standard_error == refused || result.standard_error == not_created) << result.standard_error;
+        EXPECT_EQ(snapshot(directory), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalsShortOfDescriptors, ::testing::ValuesIn(refusals()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -393,6 +394,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
                        trouble_line("open", "reference", "m-m.dat", EMFILE), 6, true}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A refused output that the run created and cannot remove again is not left
+// behind in silence: the one trouble line tells of both.
+TEST(RemovalOfARefusedOutput, ThatFailsIsToldInTheSameLine)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "injects faults into the tool's own process only";
+    }
+    if (!program_on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    ScratchDirectory directory;
+    directory.write("in.txt", whole_input());
+    // Created, the output becomes the missing table, is refused, and its removal fails.
+    const std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "signal=none",
+                                              "-e", "trace=unlinkat,unlink", "-e", "inject=unlinkat,unlink:error=EACCES",
+                                              "--", tool_executable(), "in.txt", "m-m.dat", "4"};
+    ChildEnvironment child;
+    child.sanitizer_options = "detect_leaks=0";
+    const ProcessResult result = run_process(directory.path(), command, child);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(without_strace_notes(result.standard_error),
+              trouble_line("create", "output", "m-m.dat",
+                           "it is the same file as the reference file; the file created under that name could not "
+                           "be removed: " + std::string(std::strerror(EACCES))));
+    EXPECT_EQ(directory.read("in.txt"), whole_input());
+}
 
 }  // namespace
 }  // namespace annotate::testing
