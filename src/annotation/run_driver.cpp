@@ -48,6 +48,8 @@ struct FileNames {
     const char* output;
 };
 
+constexpr const char* same_as_reference = "it is the same file as the reference file";
+
 // Why the output must not be written: it is the input or the reference file.
 // Only what keeps its bytes can be destroyed that way, a regular file or a
 // disk; a terminal, a pipe or the null device named twice is no harm.
@@ -61,7 +63,7 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
     }
     const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
     if (!reference.error && output.same_file_as(reference.value)) {
-        return "it is the same file as the reference file";
+        return same_as_reference;
     }
     return nullptr;
 }
@@ -106,6 +108,13 @@ void give_up_output(const char* name, platform::WritableFile& output, const Resu
 // emptied only once it is known not to be the input or the reference file.
 std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& input)
 {
+    // An output that would become the missing table is refused before it is
+    // made, so that even its directory stays as it was; where that cannot be
+    // told beforehand, the check after the creation refuses it.
+    if (platform::would_be_created_as(name, reference_file_name)) {
+        report_trouble(FileAction::create, FileRole::output, name, same_as_reference);
+        return std::nullopt;
+    }
     Result<platform::WritableFile> output = platform::open_or_create_for_writing(name);
     if (output.error) {
         report_trouble(FileAction::create, FileRole::output, name, output.error);

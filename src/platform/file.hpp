@@ -99,6 +99,13 @@ struct WritableFile {
 // wherever the creation succeeds the removal has what it needs.
 Result<WritableFile> open_or_create_for_writing(const char* name);
 
+// Whether both names stand for no file now and lead, through their symbolic
+// links, to one entry of one directory: creating the first would make the
+// file that the second then stands for. False wherever that cannot be told
+// beforehand: a file system that ignores letter case, a way that cannot be
+// followed, and on Windows always.
+bool would_be_created_as(const char* name, const char* other);
+
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);
 

@@ -209,6 +209,10 @@ Result<FileIdentity> identity_of(const char* name)
     return result;
 }
 
+// Left to the creation and the check after it: what a name without a file
+// would become is not looked up here.
+bool would_be_created_as(const char*, const char*) { return false; }
+
 // The file is marked for deletion through a handle, not removed by name
 // (DeleteFileW would remove a link, and leave the file the run created): the
 // name is opened as every other call opens it, following links, and the file

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -266,6 +267,36 @@ std::map<std::string, std::string> snapshot(const ScratchDirectory& directory)
     return entries;
 }
 
+// The directories' modification times, the top one's too: a file created
+// and removed again changes its directory's. Set well in the past first, so
+// that a change within the clock's resolution shows as well.
+std::map<std::string, std::filesystem::file_time_type> aged_directory_times(const ScratchDirectory& directory)
+{
+    std::vector<std::filesystem::path> directories = {directory.path()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            directories.push_back(entry.path());
+        }
+    }
+    std::map<std::string, std::filesystem::file_time_type> times;
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10);
+    for (const auto& path : directories) {
+        std::filesystem::last_write_time(path, long_ago);
+        times[path.string()] = long_ago;
+    }
+    return times;
+}
+
+std::map<std::string, std::filesystem::file_time_type> directory_times(
+    const std::map<std::string, std::filesystem::file_time_type>& aged)
+{
+    std::map<std::string, std::filesystem::file_time_type> times;
+    for (const auto& [path, time] : aged) {
+        times[path] = std::filesystem::last_write_time(path);
+    }
+    return times;
+}
+
 void make_trouble_files(const ScratchDirectory& directory, const Trouble& t)
 {
     directory.write("in.txt", trouble_input);
@@ -302,6 +333,7 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     make_trouble_files(directory, t);
     std::map<std::string, std::string> before = snapshot(directory);
     before.erase("out.txt");
+    const auto times_before = aged_directory_times(directory);
 
     const ToolResult result = run_tool(directory, t.arguments);
     EXPECT_EQ(result.status, 2);
@@ -322,6 +354,11 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     std::map<std::string, std::string> after = snapshot(directory);
     after.erase("out.txt");
     EXPECT_EQ(after, before);
+    // A refusal is told before anything is made; on Windows the output is
+    // created to be checked, and removed again.
+    if (t.reason_kind == Reason::own && !runs_through_runner()) {
+        EXPECT_TRUE(directory_times(times_before) == times_before) << "a directory was changed";
+    }
     if (t.output) {
         EXPECT_EQ(directory.read("out.txt"), *t.output);
     } else {
@@ -362,6 +399,7 @@ TEST_P(RefusalsShortOfDescriptors, ChangeNoFileAtAnyLimit)
         ScratchDirectory directory;
         make_trouble_files(directory, t);
         const std::map<std::string, std::string> before = snapshot(directory);
+        const auto times_before = aged_directory_times(directory);
 
         std::vector<std::string> command = {tool_executable()};
         command.insert(command.end(), t.arguments.begin(), t.arguments.end());
@@ -374,6 +412,7 @@ TEST_P(RefusalsShortOfDescriptors, ChangeNoFileAtAnyLimit)
         const std::string not_created = trouble_line("create", "output", t.shown_name, EMFILE);
         EXPECT_TRUE(result.standard_error == refused || result.standard_error == not_created) << result.standard_error;
         EXPECT_EQ(snapshot(directory), before);
+        EXPECT_TRUE(directory_times(times_before) == times_before) << "a directory was changed";
     }
 }
 
