@@ -423,8 +423,9 @@ TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
     ScratchDirectory directory;
     directory.write("in.txt", whole_input());
     std::filesystem::create_symlink("m-m.dat", directory.file("table-link"));
+    // The tool's own calls: the sanitizer's runtime reads its executable's name with readlink.
     std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "signal=none",
-                                        "-e", "trace=readlinkat,readlink,unlinkat,unlink"};
+                                        "-e", "trace=readlinkat,unlinkat"};
     for (const std::string& injection : fault.injections) {
         command.insert(command.end(), {"-e", "inject=" + injection});
     }
@@ -445,9 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CreatedRefusalFails,
     ::testing::Values(
         RefusalFault{"refused_before_it_is_made", {}, same_as_table, false},
-        RefusalFault{"made_refused_and_removed", {"readlinkat,readlink:error=EIO:when=1"}, same_as_table, false},
+        RefusalFault{"made_refused_and_removed", {"readlinkat:error=EIO:when=1"}, same_as_table, false},
         RefusalFault{"made_refused_and_not_removed",
-                     {"readlinkat,readlink:error=EIO:when=1", "unlinkat,unlink:error=EACCES"},
+                     {"readlinkat:error=EIO:when=1", "unlinkat:error=EACCES"},
                      same_as_table + "; the file created under that name could not be removed: " +
                          std::strerror(EACCES),
                      true}),
