@@ -190,8 +190,15 @@ enum class Table { present, missing, directory, dangling_link };
 
 // Whose text stands after the name: the tool's own, the same everywhere, or
 // the system's, which another build run through a runner words its own way
-// (and there the system may fail another step of the same file).
-enum class Reason { own, systems, systems_and_step };
+// (and there the system may fail another step of the same file). A refusal
+// through a link that names nothing is the tool's own here; on Windows the
+// creation of a name that exists, a link to nothing too, fails by itself.
+enum class Reason { own, systems, systems_and_step, own_here_systems_on_windows };
+
+bool is_refusal(Reason reason)
+{
+    return reason == Reason::own || reason == Reason::own_here_systems_on_windows;
+}
 
 struct Trouble {
     const char* name;
@@ -210,10 +217,10 @@ const std::string trouble_input_unchanged = "A001 w\r\nA002 x\r\nlast";
 
 // An output refused before anything is created or emptied.
 Trouble refused_output(const char* name, const std::string& output, const std::string& same_as,
-                       Table table = Table::present)
+                       Table table = Table::present, Reason kind = Reason::own)
 {
     const std::string reason = "it is the same file as the " + same_as + " file";
-    return {name, table, false, {"in.txt", output, "4"}, "create", "output", output, reason, Reason::own, std::nullopt};
+    return {name, table, false, {"in.txt", output, "4"}, "create", "output", output, reason, kind, std::nullopt};
 }
 
 const std::vector<Trouble> troubles = {
@@ -242,8 +249,10 @@ const std::vector<Trouble> troubles = {
     refused_output("output_named_like_the_missing_table_by_another_path", "./m-m.dat", "reference", Table::missing),
     refused_output("output_is_a_link_to_the_table_from_another_directory", "links/table", "reference"),
     refused_output("output_is_a_dot_link_to_the_table", "./dot-table", "reference"),
-    refused_output("output_is_a_dangling_link_to_the_missing_table", "links/table", "reference", Table::missing),
-    refused_output("output_is_a_dangling_dot_link_to_the_missing_table", "./dot-table", "reference", Table::missing),
+    refused_output("output_is_a_dangling_link_to_the_missing_table", "links/table", "reference", Table::missing,
+                   Reason::own_here_systems_on_windows),
+    refused_output("output_is_a_dangling_dot_link_to_the_missing_table", "./dot-table", "reference", Table::missing,
+                   Reason::own_here_systems_on_windows),
     refused_output("output_is_what_a_dangling_table_link_names", "made-by-run.dat", "reference", Table::dangling_link),
     {"full_device_as_output", Table::present, false, {"in.txt", "/dev/full", "4"}, "write", "output", "/dev/full",
      std::strerror(ENOSPC), Reason::systems, std::nullopt},
@@ -342,8 +351,9 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     if (t.reason_kind == Reason::own || !runs_through_runner()) {
         EXPECT_EQ(error, trouble_line(t.verb, t.role, t.shown_name, t.reason));
     } else {
-        const std::string start = t.reason_kind == Reason::systems ? trouble_start(t.verb, t.role, t.shown_name)
-                                                                   : "annotate: cannot ";
+        const std::string start = t.reason_kind == Reason::systems_and_step
+                                      ? "annotate: cannot "
+                                      : trouble_start(t.verb, t.role, t.shown_name);
         EXPECT_EQ(error.rfind(start, 0), 0u) << error;
         EXPECT_NE(error.find(" " + t.role + " file '" + t.shown_name + "': "), std::string::npos) << error;
         ASSERT_GE(error.size(), 2u) << error;
@@ -356,7 +366,7 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     EXPECT_EQ(after, before);
     // A refusal is told before anything is made; on Windows the output is
     // created to be checked, and removed again.
-    if (t.reason_kind == Reason::own && !runs_through_runner()) {
+    if (is_refusal(t.reason_kind) && !runs_through_runner()) {
         EXPECT_TRUE(directory_times(times_before) == times_before) << "a directory was changed";
     }
     if (t.output) {
@@ -373,7 +383,7 @@ std::vector<Trouble> refusals()
 {
     std::vector<Trouble> refused;
     for (const Trouble& t : troubles) {
-        if (t.reason_kind == Reason::own) {
+        if (is_refusal(t.reason_kind)) {
             refused.push_back(t);
         }
     }
