@@ -16,7 +16,7 @@ namespace annotate::platform {
 // at a time.
 class MemoryReserve {
 public:
-    static constexpr std::size_t size = 64 * 1024;  // the size of the runtime's own pool
+    static constexpr std::size_t size = 64 * 1024;  // about the size of the runtime's own pool
 
     MemoryReserve();
     ~MemoryReserve();
