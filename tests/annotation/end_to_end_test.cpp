@@ -243,8 +243,9 @@ const std::vector<Trouble> troubles = {
     refused_output("output_is_a_symbolic_link_to_the_input", "soft.txt", "input"),
     refused_output("output_is_the_table", "m-m.dat", "reference"),
     refused_output("output_is_a_hard_link_to_the_table", "table-link.dat", "reference"),
-    // Created, the output would become the table: the file made for the
-    // check is removed again, so the next run finds no table either.
+    // Created, the output would become the table: it is refused before it is
+    // made (on Windows made for the check and removed again), so the next
+    // run finds no table either.
     refused_output("output_named_like_the_missing_table", "m-m.dat", "reference", Table::missing),
     refused_output("output_named_like_the_missing_table_by_another_path", "./m-m.dat", "reference", Table::missing),
     refused_output("output_is_a_link_to_the_table_from_another_directory", "links/table", "reference"),
@@ -391,9 +392,9 @@ std::vector<Trouble> refusals()
 }
 
 // Every refusal at every descriptor limit from the lowest at which the input
-// opens up to a comfortable one: short of descriptors, the output cannot be
-// created, or it is created, refused and removed again; either way no file
-// changes, no link goes and no table is left behind.
+// opens up to a comfortable one: the output is refused, or short of
+// descriptors cannot be created at all; either way no file changes, no link
+// goes, no table is left behind and no directory is touched.
 class RefusalsShortOfDescriptors : public ::testing::TestWithParam<Trouble> {};
 
 TEST_P(RefusalsShortOfDescriptors, ChangeNoFileAtAnyLimit)
