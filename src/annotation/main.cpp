@@ -4,12 +4,18 @@
 #include "annotation/run_driver.hpp"
 #include "annotation/trouble_report.hpp"
 #include "platform/command_line.hpp"
+#include "platform/memory_reserve.hpp"
 #include "platform/process.hpp"
 
 int main(int argc, char** argv)
 {
     if (annotate::platform::prepare_process().failed()) {
         // Nowhere safe to say it: a message could land in a file of the run.
+        return annotate::annotation::exit_failure;
+    }
+    const annotate::platform::MemoryReserve reserve;
+    if (!reserve.held()) {
+        annotate::annotation::report_out_of_memory();
         return annotate::annotation::exit_failure;
     }
     try {

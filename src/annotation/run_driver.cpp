@@ -1,11 +1,12 @@
 #include "annotation/run_driver.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "annotation/line_rules.hpp"
 #include "annotation/missing_arguments.hpp"
@@ -47,12 +48,14 @@ struct FileNames {
     const char* output;
 };
 
+constexpr const char* same_as_reference = "it is the same file as the reference file";
+
 // Why the output must not be written: it is the input or the reference file.
-// Only a regular file can be destroyed that way; a terminal, a pipe or the
-// null device named twice is no harm.
+// Only what keeps its bytes can be destroyed that way, a regular file or a
+// disk; a terminal, a pipe or the null device named twice is no harm.
 const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
 {
-    if (output.kind != platform::FileKind::regular) {
+    if (output.kind != platform::FileKind::regular && output.kind != platform::FileKind::block_device) {
         return nullptr;
     }
     if (output.same_file_as(input)) {
@@ -60,7 +63,7 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
     }
     const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
     if (!reference.error && output.same_file_as(reference.value)) {
-        return "it is the same file as the reference file";
+        return same_as_reference;
     }
     return nullptr;
 }
@@ -75,24 +78,43 @@ struct OpenedFiles {
     OpenedOutput output;
 };
 
-// Gives an output up with the reason. When this run created it, it is removed
-// again, so that a refused run leaves no file behind; only the file that was
-// created goes, and only while the name still stands for it.
-void give_up_output(const char* name, platform::WritableFile& output, const FileIdentity& identity,
+// Gives an output up with the reason, in one trouble line. When this run
+// created it, it is removed again, so that a refused run leaves no file
+// behind; only the file that was created goes, and only while the name still
+// stands for it. A removal that fails is told in the same line.
+void give_up_output(const char* name, platform::WritableFile& output, const Result<FileIdentity>& identity,
                     std::string_view reason)
 {
-    report_trouble(FileAction::create, FileRole::output, name, reason);
-    // The run ends with the message above; the close and the removal have nothing to add to it.
+    // Nothing was written to the file, nor was an existing one emptied: a failed close loses nothing.
     static_cast<void>(output.file.close());
-    if (output.created) {
-        static_cast<void>(platform::remove_file(name, identity));
+    // A copy of standard input, held only to keep its descriptor free for the removal.
+    static_cast<void>(output.spare.close());
+    if (!output.created) {
+        report_trouble(FileAction::create, FileRole::output, name, reason);
+        return;
     }
+    // A file whose identity is unknown cannot be told from another that took its name.
+    const SystemError removal = identity.error ? identity.error : platform::remove_file(name, identity.value);
+    if (!removal) {
+        report_trouble(FileAction::create, FileRole::output, name, reason);
+        return;
+    }
+    std::string both(reason);
+    both.append("; the file created under that name could not be removed: ").append(platform::describe(removal));
+    report_trouble(FileAction::create, FileRole::output, name, both);
 }
 
 // The output, opened as it is when it exists and created when it does not;
 // emptied only once it is known not to be the input or the reference file.
 std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& input)
 {
+    // An output that would become the missing table is refused before it is
+    // made, so that even its directory stays as it was; where that cannot be
+    // told beforehand, the check after the creation refuses it.
+    if (platform::would_be_created_as(name, reference_file_name)) {
+        report_trouble(FileAction::create, FileRole::output, name, same_as_reference);
+        return std::nullopt;
+    }
     Result<platform::WritableFile> output = platform::open_or_create_for_writing(name);
     if (output.error) {
         report_trouble(FileAction::create, FileRole::output, name, output.error);
@@ -100,53 +122,56 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
     }
     const Result<FileIdentity> identity = output.value.file.identity();
     if (identity.error) {
-        give_up_output(name, output.value, identity.value, platform::describe(identity.error));
+        give_up_output(name, output.value, identity, platform::describe(identity.error));
         return std::nullopt;
     }
     if (const char* refusal = refusal_of(identity.value, input)) {
-        give_up_output(name, output.value, identity.value, refusal);
+        give_up_output(name, output.value, identity, refusal);
         return std::nullopt;
     }
     if (const SystemError error = output.value.file.make_empty()) {
-        give_up_output(name, output.value, identity.value, platform::describe(error));
+        give_up_output(name, output.value, identity, platform::describe(error));
         return std::nullopt;
     }
     return OpenedOutput{std::move(output.value.file), identity.value.kind};
 }
 
+struct OpenedInput {
+    File file;
+    FileIdentity identity;
+};
+
 // The input, opened for reading, with its identity; a directory is no input.
-Result<File> open_input(const char* name, FileIdentity& identity)
+Result<OpenedInput> open_input(const char* name)
 {
     Result<File> input = File::open_for_reading(name);
     if (input.error) {
-        return input;
+        return {{}, input.error};
     }
-    const Result<FileIdentity> known = input.value.identity();
-    identity = known.value;
-    if (known.error) {
-        return {File(), known.error};
+    const Result<FileIdentity> identity = input.value.identity();
+    if (identity.error) {
+        return {{}, identity.error};
     }
-    if (identity.kind == platform::FileKind::directory) {
-        return {File(), platform::directory_error()};
+    if (identity.value.kind == platform::FileKind::directory) {
+        return {{}, platform::directory_error()};
     }
-    return input;
+    return {{std::move(input.value), identity.value}, {}};
 }
 
 // Opens the input, and only then the output: an input that cannot be read
 // leaves the output untouched.
 std::optional<OpenedFiles> open_files(const FileNames& names)
 {
-    FileIdentity input_identity;
-    Result<File> input = open_input(names.input, input_identity);
+    Result<OpenedInput> input = open_input(names.input);
     if (input.error) {
         report_trouble(FileAction::open, FileRole::input, names.input, input.error);
         return std::nullopt;
     }
-    std::optional<OpenedOutput> output = open_output(names.output, input_identity);
+    std::optional<OpenedOutput> output = open_output(names.output, input.value.identity);
     if (!output) {
         return std::nullopt;
     }
-    return OpenedFiles{std::move(input.value), std::move(*output)};
+    return OpenedFiles{std::move(input.value.file), std::move(*output)};
 }
 
 std::string_view without_line_feed(std::string_view line)
@@ -208,6 +233,8 @@ int AnnotationRun::run(OpenedFiles files)
     // Nothing read is lost when the close of a file that was only read fails.
     static_cast<void>(input_.close());
 
+    // The last bytes are written out before the close, so that a failure to
+    // store them is reported as the write it is, not as a failed close.
     if (const SystemError error = output_.flush()) {
         report_trouble(FileAction::write, FileRole::output, names_.output, error);
         return exit_failure;

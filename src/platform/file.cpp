@@ -30,12 +30,19 @@ File& File::operator=(File&& other) noexcept
 Result<WritableFile> open_or_create_for_writing(const char* name)
 {
     Result<File> opened = File::open_for_writing(name);
-    bool created = false;
-    if (is_missing_file(opened.error)) {
-        opened = File::create_for_writing(name);
-        created = !opened.error;
+    if (!is_missing_file(opened.error)) {
+        return {{std::move(opened.value), false, File()}, opened.error};
     }
-    return {{std::move(opened.value), created}, opened.error};
+    // Taken first: short of descriptors, no file is made that could not be removed.
+    Result<File> spare = File::spare();
+    if (spare.error) {
+        return {{}, spare.error};
+    }
+    opened = File::create_for_writing(name);
+    if (opened.error) {
+        return {{}, opened.error};
+    }
+    return {{std::move(opened.value), true, std::move(spare.value)}, {}};
 }
 
 }  // namespace annotate::platform

@@ -8,11 +8,12 @@
 namespace annotate::platform {
 
 // What kind of thing an open file is.
-enum class FileKind { regular, directory, character_device, fifo, socket, other };
+enum class FileKind { regular, directory, character_device, block_device, fifo, socket, other };
 
 // What tells two names of one file apart from names of two files: device and
 // inode on POSIX, volume serial number and file index on Windows; and the
-// file's kind.
+// file's kind. A block device on POSIX is told by the device it gives access
+// to (its device number in `volume`), so that every node of it is the same.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
@@ -20,7 +21,7 @@ struct FileIdentity {
 
     bool same_file_as(const FileIdentity& other) const
     {
-        return volume == other.volume && file == other.file;
+        return volume == other.volume && file == other.file && kind == other.kind;
     }
 };
 
@@ -55,6 +56,10 @@ public:
     // Creates a file that does not exist yet, for writing only. A name that is
     // a symbolic link to nothing creates the file the link names.
     static Result<File> create_for_writing(const char* name);
+    // A descriptor that stands for nothing the run uses, only held so that
+    // the descriptor stays free for a later step. On Windows, where handles
+    // are not counted that way, no handle is taken.
+    static Result<File> spare();
 
     bool is_open() const;
 
@@ -69,25 +74,37 @@ public:
     SystemError close();
 
 private:
-    using Native = NativeFile;
 #ifdef _WIN32
-    static constexpr Native no_file = nullptr;
+    static constexpr NativeFile no_file = nullptr;
 #else
-    static constexpr Native no_file = -1;
+    static constexpr NativeFile no_file = -1;
 #endif
-    explicit File(Native native) : native_(native) {}
+    explicit File(NativeFile native) : native_(native) {}
 
-    Native native_ = no_file;
+    NativeFile native_ = no_file;
 };
 
 // A file to write to: the existing one, kept as it is, or a new one.
 struct WritableFile {
     File file;
     bool created = false;  // the call made it: it did not exist before
+    // Held beside a created file until it is kept or removed: the removal
+    // looks the name up again, directory by directory, and holds two
+    // directories at a moment, one more descriptor than the creation needed.
+    File spare;
 };
 
 // Opens the file for writing when it exists, and creates it when it does not.
+// A file is created only while a spare descriptor is held as well, so that
+// wherever the creation succeeds the removal has what it needs.
 Result<WritableFile> open_or_create_for_writing(const char* name);
+
+// Whether both names stand for no file now and lead, through their symbolic
+// links, to one entry of one directory: creating the first would make the
+// file that the second then stands for. False wherever that cannot be told
+// beforehand: a file system that ignores letter case, a way that cannot be
+// followed, and on Windows always.
+bool would_be_created_as(const char* name, const char* other);
 
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);

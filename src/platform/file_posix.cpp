@@ -29,6 +29,9 @@ FileKind kind_of(mode_t mode)
     if (S_ISCHR(mode)) {
         return FileKind::character_device;
     }
+    if (S_ISBLK(mode)) {
+        return FileKind::block_device;
+    }
     if (S_ISFIFO(mode)) {
         return FileKind::fifo;
     }
@@ -41,9 +44,14 @@ FileKind kind_of(mode_t mode)
 FileIdentity identity_from(const struct stat& status)
 {
     FileIdentity identity;
+    identity.kind = kind_of(status.st_mode);
+    if (identity.kind == FileKind::block_device) {
+        // Nodes made with mknod, or in another /dev, give access to the same disk.
+        identity.volume = static_cast<std::uint64_t>(status.st_rdev);
+        return identity;
+    }
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
-    identity.kind = kind_of(status.st_mode);
     return identity;
 }
 
@@ -131,9 +139,22 @@ public:
         return ::unlinkat(directory_, leaf_.c_str(), 0) == 0 ? SystemError{} : last_error();
     }
 
+    const std::string& leaf() const { return leaf_; }
+
+    Result<FileIdentity> directory_identity() const
+    {
+        struct stat status;
+        const int result = directory_ == AT_FDCWD ? ::stat(".", &status) : ::fstat(directory_, &status);
+        if (result != 0) {
+            return {{}, last_error()};
+        }
+        return {identity_from(status), {}};
+    }
+
 private:
     void close_directory()
     {
+        // Only looked up in, never written: a failed close loses nothing.
         if (directory_ != AT_FDCWD) {
             ::close(directory_);
         }
@@ -143,6 +164,46 @@ private:
     int directory_ = AT_FDCWD;
     std::string leaf_;
 };
+
+// Where a name that stands for no file would be made by a creation that
+// follows links: a directory and the entry in it. An error when the name
+// stands for a file (EEXIST) or the way there cannot be followed.
+struct MissingEntry {
+    FileIdentity directory;
+    std::string leaf;
+};
+
+Result<MissingEntry> missing_entry_of(const char* name)
+{
+    NameInDirectory entry;
+    if (const SystemError error = entry.go_to(name)) {
+        return {{}, error};
+    }
+    for (int links = 0;; ++links) {
+        const std::string& leaf = entry.leaf();
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            return {{}, SystemError{EISDIR}};  // a directory, never a new file
+        }
+        struct stat status;
+        if (const SystemError error = entry.status(status)) {
+            if (!is_missing_file(error)) {
+                return {{}, error};
+            }
+            const Result<FileIdentity> directory = entry.directory_identity();
+            return {{directory.value, leaf}, directory.error};
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            return {{}, SystemError{EEXIST}};
+        }
+        if (links == most_links_followed) {
+            return {{}, SystemError{ELOOP}};
+        }
+        const Result<std::string> target = entry.link_target(static_cast<std::size_t>(status.st_size));
+        if (const SystemError error = target.error ? target.error : entry.go_to(target.value)) {
+            return {{}, error};
+        }
+    }
+}
 
 }  // namespace
 
@@ -172,6 +233,16 @@ Result<File> File::create_for_writing(const char* name)
     if (descriptor < 0 && errno == EEXIST && is_symbolic_link(name)) {
         descriptor = open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
+    if (descriptor < 0) {
+        return {File(), last_error()};
+    }
+    return {File(descriptor), {}};
+}
+
+Result<File> File::spare()
+{
+    // A copy of standard input, which is always open (see prepare_process): no name is looked up.
+    const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
         return {File(), last_error()};
     }
@@ -241,6 +312,17 @@ Result<FileIdentity> identity_of(const char* name)
         return {{}, last_error()};
     }
     return {identity_from(status), {}};
+}
+
+bool would_be_created_as(const char* name, const char* other)
+{
+    const Result<MissingEntry> first = missing_entry_of(name);
+    if (first.error) {
+        return false;
+    }
+    const Result<MissingEntry> second = missing_entry_of(other);
+    return !second.error && first.value.leaf == second.value.leaf &&
+           first.value.directory.same_file_as(second.value.directory);
 }
 
 SystemError remove_file(const char* name, const FileIdentity& expected)

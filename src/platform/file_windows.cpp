@@ -54,34 +54,32 @@ private:
     const wchar_t* text_;
 };
 
-HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags, SystemError& error)
+// The handle, or none (nullptr, the closed File's own) with the reason.
+Result<HANDLE> open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags)
 {
     const WideName wide(name);
     const HANDLE handle = CreateFileW(wide.text(), access, share_everything, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = last_error();
-        return nullptr;
+        return {nullptr, last_error()};
     }
-    error = {};
-    return handle;
+    return {handle, {}};
 }
 
 bool is_disk_file(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
 // Volume serial number and file index of a file on a disk.
-bool disk_identity(HANDLE handle, FileIdentity& identity, SystemError& error)
+Result<FileIdentity> disk_identity(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle, &information)) {
-        error = last_error();
-        return false;
+        return {{}, last_error()};
     }
+    FileIdentity identity;
     identity.volume = information.dwVolumeSerialNumber;
     identity.file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     const bool is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     identity.kind = is_directory ? FileKind::directory : FileKind::regular;
-    error = {};
-    return true;
+    return {identity, {}};
 }
 
 // A console, pipe or device has no file index. While it is open its handle
@@ -110,24 +108,23 @@ FileIdentity device_identity(HANDLE handle)
 
 Result<File> File::open_for_reading(const char* name)
 {
-    SystemError error;
-    const HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
-    return {File(handle), error};
+    const Result<HANDLE> handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return {File(handle.value), handle.error};
 }
 
 Result<File> File::open_for_writing(const char* name)
 {
-    SystemError error;
-    const HANDLE handle = open_handle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
-    return {File(handle), error};
+    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return {File(handle.value), handle.error};
 }
 
 Result<File> File::create_for_writing(const char* name)
 {
-    SystemError error;
-    const HANDLE handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
-    return {File(handle), error};
+    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    return {File(handle.value), handle.error};
 }
+
+Result<File> File::spare() { return {}; }
 
 bool File::is_open() const { return native_ != no_file; }
 
@@ -185,9 +182,7 @@ Result<FileIdentity> File::identity() const
     if (!is_disk_file(native_)) {
         return {device_identity(native_), {}};
     }
-    Result<FileIdentity> result;
-    disk_identity(native_, result.value, result.error);
-    return result;
+    return disk_identity(native_);
 }
 
 SystemError File::close()
@@ -203,19 +198,20 @@ SystemError File::close()
 Result<FileIdentity> identity_of(const char* name)
 {
     // Access 0 asks for attributes only; backup semantics let a directory be opened too.
-    Result<FileIdentity> result;
-    const HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, result.error);
-    if (result.error) {
-        return result;
+    const Result<HANDLE> handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle.error) {
+        return {{}, handle.error};
     }
-    if (is_disk_file(handle)) {
-        disk_identity(handle, result.value, result.error);
-    } else {
-        result.value = device_identity(handle);
-    }
-    CloseHandle(handle);
+    const Result<FileIdentity> result =
+        is_disk_file(handle.value) ? disk_identity(handle.value) : Result<FileIdentity>{device_identity(handle.value), {}};
+    // Only looked at: the identity is known whatever the close says.
+    CloseHandle(handle.value);
     return result;
 }
+
+// Left to the creation and the check after it: what a name without a file
+// would become is not looked up here.
+bool would_be_created_as(const char*, const char*) { return false; }
 
 // The file is marked for deletion through a handle, not removed by name
 // (DeleteFileW would remove a link, and leave the file the run created): the
@@ -223,13 +219,14 @@ Result<FileIdentity> identity_of(const char* name)
 // is removed only when it is the one expected, whatever the path's length.
 SystemError remove_file(const char* name, const FileIdentity& expected)
 {
-    SystemError error;
-    const HANDLE handle = open_handle(name, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
-    if (error) {
-        return error;
+    const Result<HANDLE> opened = open_handle(name, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (opened.error) {
+        return opened.error;
     }
-    FileIdentity current;
-    if (disk_identity(handle, current, error) && !current.same_file_as(expected)) {
+    const HANDLE handle = opened.value;
+    const Result<FileIdentity> current = disk_identity(handle);
+    SystemError error = current.error;
+    if (!error && !current.value.same_file_as(expected)) {
         error = SystemError{ERROR_FILE_NOT_FOUND};  // another file under the name is not ours
     }
     if (!error) {
@@ -239,7 +236,10 @@ SystemError remove_file(const char* name, const FileIdentity& expected)
             error = last_error();
         }
     }
-    CloseHandle(handle);  // the file goes when its last handle is closed
+    // The file goes when its last handle is closed: a failed close may leave it.
+    if (!CloseHandle(handle) && !error) {
+        error = last_error();
+    }
     return error;
 }
 

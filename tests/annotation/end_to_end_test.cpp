@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.hpp"
 #include "reference_lines.hpp"
 #include "tool_runner.hpp"
 #include "trouble_lines.hpp"
@@ -103,6 +106,13 @@ const std::vector<Case> cases = {
     {"empty_key_length_argument_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "", "Q w 2400.0\r\n"},
     {"key_length_without_number_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "abc", "Q w 2400.0\r\n"},
     {"not_a_number_key_length_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "+NAN", "Q w 2400.0\r\n"},
+    {"negative_not_a_number_key_length_is_zero", "Q w\n", reference_line("C999", "10", "1000"), "-NAN",
+     "Q w 2400.0\r\n"},
+    {"minus_infinity_key_length_is_empty_key", "Q w\n", reference_line("C999", "10", "1000"), "-INF",
+     "Q w 2400.0\r\n"},
+    {"plus_infinity_key_length_is_the_whole_line", "Q w\n" + example_reference,
+     reference_line("Q", "10", "1000") + example_reference, "+INF",
+     "Q w\r\n" + example_reference.substr(0, example_reference.size() - 1) + " 1200.0\r\n"},
     {"key_length_above_eleven", "ABCDEFGHIJKLMNO w\nABCDEFGHIJKLMNX w\n", reference_line("ABCDEFGHIJKLMNO", "05", "1000"),
      "15", "ABCDEFGHIJKLMNO w 1200.0\r\nABCDEFGHIJKLMNX w\r\n"},
     {"huge_key_length_is_the_whole_line", example_reference, example_reference, "1e10",
@@ -176,12 +186,19 @@ TEST(Files, InputMayBeTheReferenceFile)
 // A file the run cannot use: status 2 and one trouble line; a refused
 // output, or an input that cannot be read, leaves every file as it was and
 // makes none, and a table that cannot be read leaves every line unchanged.
-enum class Table { present, missing, directory };
+enum class Table { present, missing, directory, dangling_link };
 
 // Whose text stands after the name: the tool's own, the same everywhere, or
 // the system's, which another build run through a runner words its own way
-// (and there the system may fail another step of the same file).
-enum class Reason { own, systems, systems_and_step };
+// (and there the system may fail another step of the same file). A refusal
+// through a link that names nothing is the tool's own here; on Windows the
+// creation of a name that exists, a link to nothing too, fails by itself.
+enum class Reason { own, systems, systems_and_step, own_here_systems_on_windows };
+
+bool is_refusal(Reason reason)
+{
+    return reason == Reason::own || reason == Reason::own_here_systems_on_windows;
+}
 
 struct Trouble {
     const char* name;
@@ -200,10 +217,10 @@ const std::string trouble_input_unchanged = "A001 w\r\nA002 x\r\nlast";
 
 // An output refused before anything is created or emptied.
 Trouble refused_output(const char* name, const std::string& output, const std::string& same_as,
-                       Table table = Table::present)
+                       Table table = Table::present, Reason kind = Reason::own)
 {
     const std::string reason = "it is the same file as the " + same_as + " file";
-    return {name, table, false, {"in.txt", output, "4"}, "create", "output", output, reason, Reason::own, std::nullopt};
+    return {name, table, false, {"in.txt", output, "4"}, "create", "output", output, reason, kind, std::nullopt};
 }
 
 const std::vector<Trouble> troubles = {
@@ -226,9 +243,18 @@ const std::vector<Trouble> troubles = {
     refused_output("output_is_a_symbolic_link_to_the_input", "soft.txt", "input"),
     refused_output("output_is_the_table", "m-m.dat", "reference"),
     refused_output("output_is_a_hard_link_to_the_table", "table-link.dat", "reference"),
-    // Created, the output would become the table: the file made for the
-    // check is removed again, so the next run finds no table either.
+    // Created, the output would become the table: it is refused before it is
+    // made (on Windows made for the check and removed again), so the next
+    // run finds no table either.
     refused_output("output_named_like_the_missing_table", "m-m.dat", "reference", Table::missing),
+    refused_output("output_named_like_the_missing_table_by_another_path", "./m-m.dat", "reference", Table::missing),
+    refused_output("output_is_a_link_to_the_table_from_another_directory", "links/table", "reference"),
+    refused_output("output_is_a_dot_link_to_the_table", "./dot-table", "reference"),
+    refused_output("output_is_a_dangling_link_to_the_missing_table", "links/table", "reference", Table::missing,
+                   Reason::own_here_systems_on_windows),
+    refused_output("output_is_a_dangling_dot_link_to_the_missing_table", "./dot-table", "reference", Table::missing,
+                   Reason::own_here_systems_on_windows),
+    refused_output("output_is_what_a_dangling_table_link_names", "made-by-run.dat", "reference", Table::dangling_link),
     {"full_device_as_output", Table::present, false, {"in.txt", "/dev/full", "4"}, "write", "output", "/dev/full",
      std::strerror(ENOSPC), Reason::systems, std::nullopt},
 };
@@ -238,7 +264,8 @@ std::map<std::string, std::string> snapshot(const ScratchDirectory& directory)
 {
     std::map<std::string, std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
-        const std::string name = std::filesystem::relative(entry.path(), directory.path()).string();
+        // Lexically: relative() would follow a link to the file it names.
+        const std::string name = entry.path().lexically_relative(directory.path()).string();
         if (entry.is_symlink()) {
             entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
@@ -250,12 +277,49 @@ std::map<std::string, std::string> snapshot(const ScratchDirectory& directory)
     return entries;
 }
 
+// The directories' modification times, the top one's too: a file created
+// and removed again changes its directory's. Set well in the past first, so
+// that a change within the clock's resolution shows as well.
+std::map<std::string, std::filesystem::file_time_type> aged_directory_times(const ScratchDirectory& directory)
+{
+    std::vector<std::filesystem::path> directories = {directory.path()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            directories.push_back(entry.path());
+        }
+    }
+    std::map<std::string, std::filesystem::file_time_type> times;
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10);
+    for (const auto& path : directories) {
+        std::filesystem::last_write_time(path, long_ago);
+        times[path.string()] = long_ago;
+    }
+    return times;
+}
+
+std::map<std::string, std::filesystem::file_time_type> directory_times(
+    const std::map<std::string, std::filesystem::file_time_type>& aged)
+{
+    std::map<std::string, std::filesystem::file_time_type> times;
+    for (const auto& [path, time] : aged) {
+        times[path] = std::filesystem::last_write_time(path);
+    }
+    return times;
+}
+
 void make_trouble_files(const ScratchDirectory& directory, const Trouble& t)
 {
     directory.write("in.txt", trouble_input);
     std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
     std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
     std::filesystem::create_directory(directory.file("folder"));
+    // Links to where the table is or would be, from another directory and in "./" form.
+    std::filesystem::create_directory(directory.file("links"));
+    std::filesystem::create_symlink("../m-m.dat", directory.file("links/table"));
+    std::filesystem::create_symlink("./m-m.dat", directory.file("dot-table"));
+    if (t.table == Table::dangling_link) {
+        std::filesystem::create_symlink("made-by-run.dat", directory.file("m-m.dat"));
+    }
     if (t.table == Table::present) {
         directory.write("m-m.dat", example_reference);
         std::filesystem::create_hard_link(directory.file("m-m.dat"), directory.file("table-link.dat"));
@@ -279,6 +343,7 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     make_trouble_files(directory, t);
     std::map<std::string, std::string> before = snapshot(directory);
     before.erase("out.txt");
+    const auto times_before = aged_directory_times(directory);
 
     const ToolResult result = run_tool(directory, t.arguments);
     EXPECT_EQ(result.status, 2);
@@ -287,8 +352,9 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     if (t.reason_kind == Reason::own || !runs_through_runner()) {
         EXPECT_EQ(error, trouble_line(t.verb, t.role, t.shown_name, t.reason));
     } else {
-        const std::string start = t.reason_kind == Reason::systems ? trouble_start(t.verb, t.role, t.shown_name)
-                                                                   : "annotate: cannot ";
+        const std::string start = t.reason_kind == Reason::systems_and_step
+                                      ? "annotate: cannot "
+                                      : trouble_start(t.verb, t.role, t.shown_name);
         EXPECT_EQ(error.rfind(start, 0), 0u) << error;
         EXPECT_NE(error.find(" " + t.role + " file '" + t.shown_name + "': "), std::string::npos) << error;
         ASSERT_GE(error.size(), 2u) << error;
@@ -299,6 +365,11 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
     std::map<std::string, std::string> after = snapshot(directory);
     after.erase("out.txt");
     EXPECT_EQ(after, before);
+    // A refusal is told before anything is made; on Windows the output is
+    // created to be checked, and removed again.
+    if (is_refusal(t.reason_kind) && !runs_through_runner()) {
+        EXPECT_TRUE(directory_times(times_before) == times_before) << "a directory was changed";
+    }
     if (t.output) {
         EXPECT_EQ(directory.read("out.txt"), *t.output);
     } else {
@@ -307,6 +378,56 @@ TEST_P(Troubles, OneMessageAndNoOtherFileTouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Troubles, ::testing::ValuesIn(troubles),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+std::vector<Trouble> refusals()
+{
+    std::vector<Trouble> refused;
+    for (const Trouble& t : troubles) {
+        if (is_refusal(t.reason_kind)) {
+            refused.push_back(t);
+        }
+    }
+    return refused;
+}
+
+// Every refusal at every descriptor limit from the lowest at which the input
+// opens up to a comfortable one: the output is refused, or short of
+// descriptors cannot be created at all; either way no file changes, no link
+// goes, no table is left behind and no directory is touched.
+class RefusalsShortOfDescriptors : public ::testing::TestWithParam<Trouble> {};
+
+TEST_P(RefusalsShortOfDescriptors, ChangeNoFileAtAnyLimit)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "limits the tool's own process";
+    }
+    const Trouble& t = GetParam();
+    constexpr std::uint64_t lowest = 4;  // standard input, output and error, and the input
+    constexpr std::uint64_t comfortable = 16;
+    for (std::uint64_t limit = lowest; limit <= comfortable; ++limit) {
+        SCOPED_TRACE(::testing::Message() << "descriptor limit " << limit);
+        ScratchDirectory directory;
+        make_trouble_files(directory, t);
+        const std::map<std::string, std::string> before = snapshot(directory);
+        const auto times_before = aged_directory_times(directory);
+
+        std::vector<std::string> command = {tool_executable()};
+        command.insert(command.end(), t.arguments.begin(), t.arguments.end());
+        ChildEnvironment environment;
+        environment.descriptor_limit = limit;
+        const ProcessResult result = run_process(directory.path(), command, environment);
+
+        EXPECT_EQ(result.status, 2);
+        const std::string refused = trouble_line(t.verb, t.role, t.shown_name, t.reason);
+        const std::string not_created = trouble_line("create", "output", t.shown_name, EMFILE);
+        EXPECT_TRUE(result.standard_error == refused || result.standard_error == not_created) << result.standard_error;
+        EXPECT_EQ(snapshot(directory), before);
+        EXPECT_TRUE(directory_times(times_before) == times_before) << "a directory was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalsShortOfDescriptors, ::testing::ValuesIn(refusals()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -208,6 +208,62 @@ TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
 }
 
+// What a name without a file would become, told beforehand, against what
+// creating it then does: the answer is yes exactly where the file created
+// under the first name is the one the second then stands for.
+TEST(FilePosix, WouldBeCreatedAsAgreesWithTheCreation)
+{
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.file("sub"));
+    std::filesystem::create_directory_symlink("sub", scratch.file("sub-link"));
+    std::filesystem::create_symlink("target", scratch.file("dangling"));
+    std::filesystem::create_symlink("./target", scratch.file("dot"));
+    std::filesystem::create_symlink("../target", scratch.file("sub/up"));
+    std::filesystem::create_symlink(scratch.file("target"), scratch.file("absolute"));
+    std::filesystem::create_symlink("loop-b", scratch.file("loop-a"));
+    std::filesystem::create_symlink("loop-a", scratch.file("loop-b"));
+    scratch.write("present", "x");
+
+    struct Case {
+        const char* name;
+        const char* other;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"target", "target", true},
+        {"dangling", "target", true},
+        {"target", "dangling", true},
+        {"sub/up", "dot", true},
+        {"absolute", "sub/../target", true},
+        {"sub-link/x", "sub/x", true},
+        {"present", "present", false},  // there already: nothing is created
+        {"other", "target", false},
+        {"sub/", "target", false},
+        {"loop-a", "target", false},
+        {"missing-directory/x", "missing-directory/x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " and " + c.other);
+        const std::string name = scratch.file(c.name);
+        const std::string other = scratch.file(c.other);
+        EXPECT_EQ(annotate::platform::would_be_created_as(name.c_str(), other.c_str()), c.expected);
+        std::error_code not_followed;
+        if (std::filesystem::exists(name, not_followed)) {
+            continue;
+        }
+        Result<File> created = File::create_for_writing(name.c_str());
+        if (created.error) {
+            EXPECT_FALSE(c.expected) << "told yes, but cannot be created";
+            continue;
+        }
+        const Result<FileIdentity> made = created.value.identity();
+        ASSERT_FALSE(made.error);
+        const Result<FileIdentity> then = annotate::platform::identity_of(other.c_str());
+        EXPECT_EQ(!then.error && then.value.same_file_as(made.value), c.expected) << "the creation disagrees";
+        EXPECT_FALSE(annotate::platform::remove_file(name.c_str(), made.value));
+    }
+}
+
 TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
 {
     Result<File> full = File::open_for_writing("/dev/full");

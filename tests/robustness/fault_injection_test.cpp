@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -392,6 +393,65 @@ INSTANTIATE_TEST_SUITE_P(
                        trouble_line("open", "reference", "m-m.dat", EACCES), 0, false},
         ReferenceFault{"open_fails_from_a_line_on", "openat:error=EMFILE:when=7+",
                        trouble_line("open", "reference", "m-m.dat", EMFILE), 6, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// An output that would become the missing table is refused before it is
+// made where the link it goes through can be read beforehand. Where it
+// cannot (the first readlink fails here), the output is created, found to be
+// the table and removed again; a removal that fails too is not left unsaid:
+// the one trouble line tells of both.
+struct RefusalFault {
+    const char* name;
+    std::vector<std::string> injections;
+    std::string reason;
+    bool table_left;  // the file created through the link stays
+};
+
+void PrintTo(const RefusalFault& fault, std::ostream* os) { *os << fault.name; }
+
+class CreatedRefusalFails : public ::testing::TestWithParam<RefusalFault> {};
+
+TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "injects faults into the tool's own process only";
+    }
+    if (!program_on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const RefusalFault& fault = GetParam();
+    ScratchDirectory directory;
+    directory.write("in.txt", whole_input());
+    std::filesystem::create_symlink("m-m.dat", directory.file("table-link"));
+    // The tool's own calls: the sanitizer's runtime reads its executable's name with readlink.
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "signal=none",
+                                        "-e", "trace=readlinkat,unlinkat"};
+    for (const std::string& injection : fault.injections) {
+        command.insert(command.end(), {"-e", "inject=" + injection});
+    }
+    command.insert(command.end(), {"--", tool_executable(), "in.txt", "table-link", "4"});
+    ChildEnvironment child;
+    child.sanitizer_options = "detect_leaks=0";
+    const ProcessResult result = run_process(directory.path(), command, child);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(without_strace_notes(result.standard_error), trouble_line("create", "output", "table-link", fault.reason));
+    EXPECT_EQ(directory.exists("m-m.dat"), fault.table_left);
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.file("table-link"))) << "the link must stay";
+    EXPECT_EQ(directory.read("in.txt"), whole_input());
+}
+
+const std::string same_as_table = "it is the same file as the reference file";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreatedRefusalFails,
+    ::testing::Values(
+        RefusalFault{"refused_before_it_is_made", {}, same_as_table, false},
+        RefusalFault{"made_refused_and_removed", {"readlinkat:error=EIO:when=1"}, same_as_table, false},
+        RefusalFault{"made_refused_and_not_removed",
+                     {"readlinkat:error=EIO:when=1", "unlinkat:error=EACCES"},
+                     same_as_table + "; the file created under that name could not be removed: " +
+                         std::strerror(EACCES),
+                     true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

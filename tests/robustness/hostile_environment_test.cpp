@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +174,101 @@ TEST_F(HostileEnvironment, DevicesNamedTwiceAreNotRefused)
     const ProcessResult result = run({"/dev/null", "/dev/null", "4"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_error, "");
+}
+
+// A loop device over a file of the scratch directory, detached when dropped;
+// set up only by root, where losetup is there and works.
+class LoopDevice {
+public:
+    LoopDevice(const ScratchDirectory& directory, const std::string& image)
+    {
+        if (::geteuid() != 0) {
+            why_not_ = "loop devices need root";
+            return;
+        }
+        if (!program_on_path("losetup")) {
+            why_not_ = "losetup is not installed";
+            return;
+        }
+        const ProcessResult attached = run_process(directory.path(), {"losetup", "--find", "--show", image});
+        if (attached.status != 0 || attached.standard_output.empty()) {
+            why_not_ = "losetup cannot attach a loop device here: " + attached.standard_error;
+            return;
+        }
+        name_ = attached.standard_output.substr(0, attached.standard_output.find('\n'));
+    }
+    ~LoopDevice()
+    {
+        if (!name_.empty()) {
+            run_process("/", {"losetup", "--detach", name_});
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    std::string name_;
+    std::string why_not_;
+};
+
+std::string bytes_of(const std::string& name)
+{
+    std::ifstream stream(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// A block device written as its own input would be read back as it is
+// overwritten, and the longer lines overtake the reads: it is refused like a
+// regular file, by the device it stands for, whatever node names it.
+TEST_F(HostileEnvironment, BlockDeviceNamedAsInputOrTableAndOutputIsRefusedAndUnchanged)
+{
+    std::string image;
+    while (image.size() < 256 * 1024) {
+        image += "A001 line\n";
+    }
+    image.resize(256 * 1024);  // a device is whole sectors long
+    directory_.write("image", image);
+    const LoopDevice loop(directory_, "image");
+    if (loop.name().empty()) {
+        GTEST_SKIP() << loop.why_not();
+    }
+    // A second node of the same device, and a link to the first.
+    struct stat device;
+    ASSERT_EQ(::stat(loop.name().c_str(), &device), 0);
+    ASSERT_TRUE(S_ISBLK(device.st_mode));
+    ASSERT_EQ(::mknod(path("node").c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    std::filesystem::create_symlink(loop.name(), path("link"));
+
+    struct Case {
+        std::string table;  // what m-m.dat is: "" for a table of its own
+        std::vector<std::string> arguments;
+        std::string same_as;
+    };
+    const std::vector<Case> cases = {
+        {"", {loop.name(), loop.name(), "4"}, "input"},
+        {"", {"node", loop.name(), "4"}, "input"},
+        {"", {loop.name(), "link", "4"}, "input"},
+        {"node", {"in.txt", loop.name(), "4"}, "reference"},
+        {"link", {"in.txt", "node", "4"}, "reference"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + ", table " + c.table);
+        std::filesystem::remove(path("m-m.dat"));
+        if (c.table.empty()) {
+            directory_.write("m-m.dat", reference);
+        } else {
+            std::filesystem::create_hard_link(path(c.table), path("m-m.dat"));
+        }
+        const ProcessResult result = run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error,
+                  trouble_line("create", "output", c.arguments[1], "it is the same file as the " + c.same_as + " file"));
+        EXPECT_TRUE(bytes_of(loop.name()) == image) << "the device changed";
+    }
+    EXPECT_TRUE(directory_.read("image") == image) << "the file under the device changed";
 }
 
 TEST_F(HostileEnvironment, ControlBytesInFileNamesAreEscapedInMessages)

@@ -39,14 +39,23 @@ std::string read_file(const std::string& path)
     for (const int descriptor : environment.closed_descriptors) {
         ::close(descriptor);
     }
-    const auto limit = [](int resource, std::uint64_t bytes) {
-        if (bytes > 0) {
-            const rlimit limited{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    // The tool starts as from a shell, with nothing open beyond the standard
+    // three that the test runner may have left without close-on-exec (a
+    // descriptor limit counts them).
+    if (::close_range(3, ~0U, 0) != 0) {
+        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+            ::close(descriptor);
+        }
+    }
+    const auto limit = [](int resource, std::uint64_t amount) {
+        if (amount > 0) {
+            const rlimit limited{static_cast<rlim_t>(amount), static_cast<rlim_t>(amount)};
             ::setrlimit(resource, &limited);
         }
     };
     limit(RLIMIT_AS, environment.address_space_limit);
     limit(RLIMIT_FSIZE, environment.file_size_limit);
+    limit(RLIMIT_NOFILE, environment.descriptor_limit);
     if (!environment.sanitizer_options.empty()) {
         const char* current = std::getenv("ASAN_OPTIONS");
         std::string options = current != nullptr ? current : "";

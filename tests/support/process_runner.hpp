@@ -25,6 +25,7 @@ struct ChildEnvironment {
     std::vector<int> closed_descriptors;                      // of 0, 1 and 2, closed before the start
     std::uint64_t address_space_limit = 0;                    // bytes of RLIMIT_AS; 0 for none
     std::uint64_t file_size_limit = 0;                        // bytes of RLIMIT_FSIZE; 0 for none
+    std::uint64_t descriptor_limit = 0;                       // RLIMIT_NOFILE; 0 for none
 };
 
 // Runs command in directory, with standard input from /dev/null and both

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The tool under every address-space limit (ulimit -v) from one at which the
+# dynamic loader cannot even start it up to one at which the example runs
+# through, in steps of STEP KiB. At each limit the run must end in one of
+# three ways:
+#   - the loader failed before any of the tool's code ran: status 127, which
+#     the tool never gives (its own are 0, 1 and 2; an abort gives 134), with
+#     the loader's message ("error while loading shared libraries", "cannot
+#     allocate TLS data structures") and nothing on standard output; accepted
+#     only below every limit at which the tool has already run, since more
+#     memory cannot make the loader fail again. The tool is linked with
+#     -z now, so no symbol is bound later, once its code has begun;
+#   - "annotate: out of memory" and CR LF on standard error, status 2;
+#   - success: status 0 and the example's expected output.
+# Anything else (an abort, a signal, another message) fails the sweep.
+#
+#   memory_limit_sweep.sh TOOL EXAMPLE_DIRECTORY [FIRST_KIB] [STEP_KIB] [LAST_KIB]
+set -euo pipefail
+
+tool=$(realpath "$1")
+example=$(realpath "$2")
+first=${3:-1000}
+step=${4:-10}
+last=${5:-65536}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$example/input.txt" "$example/m-m.dat" "$work/"
+cd "$work"
+
+tool_ran=""
+loader_failures=0
+out_of_memory=0
+for ((limit = first; limit <= last; limit += step)); do
+    rm -f output.txt
+    set +e
+    (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr
+    status=$?
+    set -e
+    if ((status == 127)) && [[ ! -s stdout ]] &&
+        grep -qE 'error while loading shared libraries|cannot allocate TLS data structures' stderr; then
+        if [[ -n $tool_ran ]]; then
+            echo "at ${limit} KiB the loader failed, after the tool had run at ${tool_ran} KiB:" >&2
+            cat stderr >&2
+            exit 1
+        fi
+        loader_failures=$((loader_failures + 1))
+        continue
+    fi
+    if ((loader_failures == 0)); then
+        echo "the tool already ran at ${limit} KiB, the first limit: start lower" >&2
+        exit 1
+    fi
+    tool_ran=${tool_ran:-$limit}
+    if ((status == 2)) && [[ ! -s stdout ]] && cmp -s stderr <(printf 'annotate: out of memory\r\n'); then
+        out_of_memory=$((out_of_memory + 1))
+        continue
+    fi
+    if ((status == 0)) && [[ ! -s stderr ]] && cmp -s output.txt "$example/expected_output.txt"; then
+        echo "  loader failed below ${tool_ran} KiB; out of memory at ${out_of_memory} limits from there;" \
+            "the example runs through from ${limit} KiB (steps of ${step} KiB)"
+        exit 0
+    fi
+    echo "at ${limit} KiB: status ${status}, standard error:" >&2
+    cat stderr >&2
+    exit 1
+done
+echo "the example did not run through at any limit up to ${last} KiB" >&2
+exit 1
