@@ -65,18 +65,26 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_avx2(const char* bytes,
     return count + count_portable(bytes + at, size - at);
 }
 
-// Every x86-64 has SSE2 but not every one has popcnt: the compiler's own bit count.
+// Every x86-64 has SSE2 but not every one has popcnt: the compares are summed
+// in byte counters instead, taken out before any of them can overflow.
 std::size_t count_sse2(const char* bytes, std::size_t size)
 {
+    constexpr std::size_t steps_per_round = 255;
     const __m128i feed = _mm_set1_epi8('\n');
-    std::size_t count = 0;
+    __m128i total = _mm_setzero_si128();
     std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, feed)));
-        count += static_cast<std::size_t>(__builtin_popcount(mask));
+    while (size - at >= 16) {
+        const std::size_t round_end = at + std::min(size - at, steps_per_round * 16) / 16 * 16;
+        __m128i counters = _mm_setzero_si128();
+        for (; at < round_end; at += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(chunk, feed));  // a match is -1
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(counters, _mm_setzero_si128()));
     }
-    return count + count_portable(bytes + at, size - at);
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), total);
+    return static_cast<std::size_t>(halves[0] + halves[1]) + count_portable(bytes + at, size - at);
 }
 
 #endif
