@@ -199,7 +199,8 @@ TEST_P(LookupWithEveryKernel, AgreesWithTheDecodedTableOnALargeTable)
 {
     std::string table;
     for (int n = 0; n < 5000; ++n) {
-        std::string key = "K" + std::to_string(1000000 + n % 4990);
+        // Appended, not "K" + a temporary string: GCC 12 warns falsely (-Wrestrict) on that when it optimises.
+        std::string key = std::string("K").append(std::to_string(1000000 + n % 4990));
         if (n == 2500) {
             key.insert(3, 1, '\r');
         }
@@ -208,7 +209,7 @@ TEST_P(LookupWithEveryKernel, AgreesWithTheDecodedTableOnALargeTable)
     scratch.write("m-m.dat", table);
     for (const std::size_t block_size : {4096u, 65536u, 1u << 20}) {
         for (int n = 0; n < 5000; n += n < 100 || n > 4900 || (n > 2400 && n < 2600) ? 1 : 97) {
-            const std::string line = "K" + std::to_string(1000000 + n) + " order\n";
+            const std::string line = std::string("K").append(std::to_string(1000000 + n)).append(" order\n");
             SCOPED_TRACE(line + ", block " + std::to_string(block_size));
             ASSERT_EQ(find_with_block(block_size, line, 8).value, decoded_table_value(table, line, 8));
         }

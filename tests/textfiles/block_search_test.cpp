@@ -132,7 +132,8 @@ public:
         }
         bytes.resize(size);
         if (!dense && below(2) == 0) {
-            const std::string with_prefix = "\n" + std::string(prefix);
+            // Appended, not "\n" + a temporary string: GCC 12 warns falsely (-Wrestrict) on that when it optimises.
+            const std::string with_prefix = std::string("\n").append(prefix);
             bytes.replace(below(size), with_prefix.size(), with_prefix);
         }
         if (!dense && below(2) == 0) {

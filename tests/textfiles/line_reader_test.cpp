@@ -371,7 +371,8 @@ TEST_P(LineReaderSearch, HidesNoLineOfMixedTables)
     for (int file = 0; file < 40; ++file) {
         std::string content;
         for (std::size_t lines = below(400); lines > 0; --lines) {
-            std::string line = "K" + std::to_string(below(30));
+            // Appended, not "K" + a temporary string: GCC 12 warns falsely (-Wrestrict) on that when it optimises.
+            std::string line = std::string("K").append(std::to_string(below(30)));
             line.append(below(5) == 0 ? below(300) : below(40), 'x');
             if (below(8) == 0) {
                 line.insert(below(line.size() + 1), 1, CR);
@@ -397,7 +398,7 @@ TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
 {
     std::string content;
     for (int n = 0; n < 1000; ++n) {
-        content += "K" + std::to_string(10000 + n) + " item\r\n";
+        content.append("K").append(std::to_string(10000 + n)).append(" item\r\n");
     }
     const std::string name = scratch.write("table", content);
     LineReader reader(LineReader::default_block_size, search());
