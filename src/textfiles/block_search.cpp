@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "textfiles/text_bytes.hpp"
+
 // The vector kernels are built for x86-64 with GCC or Clang only: their
 // target attributes let one binary carry them beside the portable kernel,
 // and the processor is asked at run time which of them it runs.
@@ -18,10 +20,6 @@
 namespace annotate::textfiles {
 
 namespace {
-
-constexpr char line_feed = '\n';
-constexpr char carriage_return = '\r';
-constexpr char end_mark = 0x1A;
 
 const char* next_byte(const char* from, const char* end, char byte)
 {

@@ -8,6 +8,7 @@
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"
 #include "textfiles/page_aligned_storage.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::textfiles {
 
@@ -96,7 +97,7 @@ private:
         const char* const start = block_ + position_;
         position_ += size;
         scanned_ = 0;
-        after_line_feed_ = size > 0 && start[size - 1] == '\n';
+        after_line_feed_ = size > 0 && start[size - 1] == line_feed;
         return {{start, size}, ends_line};
     }
     // The pending bytes through the next line feed, if it comes within a
@@ -106,7 +107,7 @@ private:
     {
         const char* const start = block_ + position_;
         const std::size_t reach = std::min(count_ - position_, block_size_);
-        const void* found = std::memchr(start + scanned_, '\n', reach - scanned_);
+        const void* found = std::memchr(start + scanned_, line_feed, reach - scanned_);
         const std::size_t size =
             found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
         // The bytes looked at must lie before the end mark, if there is one.

@@ -8,7 +8,6 @@ namespace annotate::textfiles {
 
 namespace {
 
-constexpr char line_feed = '\n';
 // A buffer must hold at least one byte to make progress.
 constexpr std::size_t smallest_buffer = 1;
 
