@@ -106,22 +106,21 @@ bool LineReader::take_more()
 LinePart LineReader::next_part()
 {
     for (;;) {
-        const LinePart raw = next_raw_part();
+        const BlockPart raw = next_block_part();
         if (raw.bytes.empty()) {
-            return raw;
+            return raw.seen();
         }
         // Carriage returns are taken out where the part lies.
-        char* const start = block_ + (raw.bytes.data() - block_);
-        const std::size_t size = remove_carriage_returns(start, raw.bytes.size());
+        const std::size_t size = remove_carriage_returns(raw.bytes.data(), raw.bytes.size());
         // A part of a long line may hold nothing else; the line goes on.
         if (size > 0) {
-            return {{start, size}, raw.ends_line};
+            return {{raw.bytes.data(), size}, raw.ends_line};
         }
     }
 }
 
 // The rest of the block holds no line feed: the line goes on beyond it.
-LinePart LineReader::raw_part_beyond_the_block()
+LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
         if (count_ - position_ >= block_size_) {
@@ -131,14 +130,14 @@ LinePart LineReader::raw_part_beyond_the_block()
         if (!take_more()) {
             break;
         }
-        if (const LinePart line = line_in_block(); !line.bytes.empty()) {
+        if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
             return line;
         }
     }
     // The data has ended; an unfinished line is dropped after a failed read.
     const std::size_t pending = count_ - position_;
-    const LinePart rest = hand_out(pending, true);
-    if (read_error_ || only_carriage_returns(rest.bytes)) {
+    const BlockPart rest = hand_out(pending, true);
+    if (read_error_ || only_carriage_returns(rest.seen().bytes)) {
         return {};
     }
     return rest;
