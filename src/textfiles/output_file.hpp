@@ -54,7 +54,6 @@ private:
         put_in_parts(bytes);
     }
     void put_in_parts(std::string_view bytes);
-    void put_translated(std::string_view bytes);
     void write_out();
 
     std::size_t buffer_size_;
