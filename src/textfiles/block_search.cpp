@@ -116,10 +116,11 @@ int first_stop(const char* stretch, StepMasks<typename Filter::Mask> masks, cons
 // its loads would run past the block; the rest goes to the portable kernel.
 // A filter says whether a step holds anything (any) and, where it does, what
 // (masks). A template cannot be given a target per filter, so each filter's
-// entry point, compiled for its instruction set, takes the loop whole
-// (flatten).
+// entry point, compiled for its instruction set, takes the loop inline, and
+// the filter's calls with it.
 template <typename Filter>
-std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+[[gnu::always_inline]] inline std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix,
+                                                      std::size_t prefix_size)
 {
     constexpr std::size_t width = Filter::width;
     std::size_t i = 0;
@@ -152,8 +153,8 @@ struct Sse2Filter {
           last(_mm_set1_epi8(prefix_end.last))
     {
     }
-    [[gnu::target("sse2"), gnu::flatten]] static std::size_t find(const char* bytes, std::size_t size,
-                                                                  const char* prefix, std::size_t prefix_size)
+    [[gnu::target("sse2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
+                                                  std::size_t prefix_size)
     {
         return vector_find<Sse2Filter>(bytes, size, prefix, prefix_size);
     }
@@ -206,8 +207,8 @@ struct Avx2Filter {
           last(_mm256_set1_epi8(prefix_end.last))
     {
     }
-    [[gnu::target("avx2"), gnu::flatten]] static std::size_t find(const char* bytes, std::size_t size,
-                                                                  const char* prefix, std::size_t prefix_size)
+    [[gnu::target("avx2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
+                                                  std::size_t prefix_size)
     {
         return vector_find<Avx2Filter>(bytes, size, prefix, prefix_size);
     }
