@@ -4,6 +4,7 @@
 #   want COMMAND PACKAGE...   when COMMAND is not on PATH
 #   want_file PATH PACKAGE... when PATH does not exist
 #   want_package PACKAGE      when the package is not installed
+#   want_build_tools          what every build of the project takes: CMake, g++, make, GoogleTest
 #   install_wanted            installs everything collected so far
 need_packages=()
 
@@ -19,6 +20,13 @@ want_file() {
 
 want_package() {
     dpkg -s "$1" >/dev/null 2>&1 || need_packages+=("$1")
+}
+
+want_build_tools() {
+    want cmake cmake
+    want g++ g++
+    want make make
+    want_file /usr/include/gtest/gtest.h libgtest-dev
 }
 
 install_wanted() {
