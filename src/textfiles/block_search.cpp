@@ -12,6 +12,13 @@
 #include <immintrin.h>
 #endif
 
+// Every aarch64 processor has Advanced SIMD (NEON): its kernel needs no
+// run-time test.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define ANNOTATE_NEON_KERNEL 1
+#include <arm_neon.h>
+#endif
+
 namespace annotate::textfiles {
 
 namespace {
@@ -62,24 +69,25 @@ std::size_t find_portable(const char* bytes, std::size_t size, const char* prefi
     return find_before_end_mark(bytes, before_mark, prefix, prefix_size);
 }
 
-#if defined(ANNOTATE_X86_64_KERNELS)
+#if defined(ANNOTATE_X86_64_KERNELS) || defined(ANNOTATE_NEON_KERNEL)
 
 // The first stop within one stretch of a vector kernel, or -1: candidates
 // has a bit for each line feed with the prefix's last two bytes where they
 // belong after it, lone one for each carriage return not followed by a line
-// feed. Candidates are checked whole, in order, up to the first lone
-// carriage return.
+// feed and each end mark; byte k of the stretch is bit k * bits_per_byte.
+// Candidates are checked whole, in order, up to the first lone bit.
+template <int bits_per_byte>
 int first_stop(const char* stretch, std::uint64_t candidates, std::uint64_t lone, const char* prefix,
                std::size_t prefix_size)
 {
     const std::uint64_t before_lone = lone != 0 ? (lone & (0 - lone)) - 1 : ~std::uint64_t{0};
     for (std::uint64_t left = candidates & before_lone; left != 0; left &= left - 1) {
-        const int at = std::countr_zero(left);
+        const int at = std::countr_zero(left) / bits_per_byte;
         if (begins_with(stretch + at + 1, prefix, prefix_size)) {
             return at;
         }
     }
-    return lone != 0 ? std::countr_zero(lone) : -1;
+    return lone != 0 ? std::countr_zero(lone) / bits_per_byte : -1;
 }
 
 // Where the vector filter looks after a line feed: the prefix's last byte
@@ -96,6 +104,10 @@ struct PrefixEnd {
     char before_last;
     char last;
 };
+
+#endif
+
+#if defined(ANNOTATE_X86_64_KERNELS)
 
 // The candidates and lone carriage returns of the 16 bytes at stretch.
 struct Sse2Filter {
@@ -146,7 +158,7 @@ struct Sse2Filter {
             if (_mm_movemask_epi8(any) == 0) {
                 continue;
             }
-            const int stop = first_stop(bytes + i, Sse2Filter::mask(candidate_low, candidate_high),
+            const int stop = first_stop<1>(bytes + i, Sse2Filter::mask(candidate_low, candidate_high),
                                         Sse2Filter::mask(lone_low, lone_high), prefix, prefix_size);
             if (stop >= 0) {
                 return i + static_cast<std::size_t>(stop);
@@ -208,7 +220,7 @@ struct Avx2Filter {
             if (_mm256_testz_si256(any, any) != 0) {
                 continue;
             }
-            const int stop = first_stop(bytes + i, Avx2Filter::mask(candidate_low, candidate_high),
+            const int stop = first_stop<1>(bytes + i, Avx2Filter::mask(candidate_low, candidate_high),
                                         Avx2Filter::mask(lone_low, lone_high), prefix, prefix_size);
             if (stop >= 0) {
                 return i + static_cast<std::size_t>(stop);
@@ -227,6 +239,8 @@ bool processor_has(BlockSearch::Kernel kernel)
         return __builtin_cpu_supports("sse2");
     case BlockSearch::Kernel::avx2:
         return __builtin_cpu_supports("avx2");
+    case BlockSearch::Kernel::neon:
+        return false;
     }
     return false;
 }
@@ -240,8 +254,75 @@ Find function_of(BlockSearch::Kernel kernel)
         return find_sse2;
     case BlockSearch::Kernel::avx2:
         return find_avx2;
+    case BlockSearch::Kernel::neon:
+        break;
     }
     return find_portable;
+}
+
+#elif defined(ANNOTATE_NEON_KERNEL)
+
+// The candidates and lone carriage returns of the 16 bytes at stretch.
+struct NeonFilter {
+    explicit NeonFilter(const PrefixEnd& prefix_end)
+        : end(prefix_end), lf(vdupq_n_u8(line_feed)), cr(vdupq_n_u8(carriage_return)), mark(vdupq_n_u8(end_mark)),
+          before_last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.before_last))),
+          last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.last)))
+    {
+    }
+    static uint8x16_t load(const char* bytes) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes)); }
+    void apply(const char* stretch, uint8x16_t& candidate, uint8x16_t& lone) const
+    {
+        const uint8x16_t here = load(stretch);
+        const uint8x16_t next = load(stretch + 1);
+        candidate = vandq_u8(vandq_u8(vceqq_u8(here, lf), vceqq_u8(load(stretch + end.before_last_at), before_last)),
+                             vceqq_u8(load(stretch + end.last_at), last));
+        lone = vorrq_u8(vbicq_u8(vceqq_u8(here, cr), vceqq_u8(next, lf)), vceqq_u8(here, mark));
+    }
+    // NEON has no byte mask like SSE2's: each pair of bytes, shifted right by
+    // four and narrowed to one byte, keeps four bits of each, so that a 64-bit
+    // mask holds the 16 bytes, four bits each.
+    static std::uint64_t nibbles(uint8x16_t bytes)
+    {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(bytes), 4)), 0);
+    }
+    // One bit of each byte's four, for the stops counted bit by bit.
+    static std::uint64_t mask(uint8x16_t bytes) { return nibbles(bytes) & 0x1111111111111111; }
+
+    PrefixEnd end;
+    uint8x16_t lf, cr, mark, before_last, last;
+};
+
+std::size_t find_neon(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+{
+    constexpr std::size_t width = 16;
+    std::size_t i = 0;
+    if (prefix_size > 0 && size >= prefix_size + width) {
+        const NeonFilter filter{PrefixEnd(prefix, prefix_size)};
+        for (; i <= size - prefix_size - width; i += width) {
+            uint8x16_t candidate, lone;
+            filter.apply(bytes + i, candidate, lone);
+            if (NeonFilter::nibbles(vorrq_u8(candidate, lone)) == 0) {
+                continue;
+            }
+            const int stop = first_stop<4>(bytes + i, NeonFilter::mask(candidate), NeonFilter::mask(lone), prefix,
+                                           prefix_size);
+            if (stop >= 0) {
+                return i + static_cast<std::size_t>(stop);
+            }
+        }
+    }
+    return i + find_portable(bytes + i, size - i, prefix, prefix_size);
+}
+
+bool processor_has(BlockSearch::Kernel kernel)
+{
+    return kernel == BlockSearch::Kernel::portable || kernel == BlockSearch::Kernel::neon;
+}
+
+Find function_of(BlockSearch::Kernel kernel)
+{
+    return kernel == BlockSearch::Kernel::neon ? find_neon : find_portable;
 }
 
 #else
@@ -296,6 +377,8 @@ const char* BlockSearch::name_of(Kernel kernel)
         return "sse2";
     case Kernel::avx2:
         return "avx2";
+    case Kernel::neon:
+        return "neon";
     }
     return "unknown";
 }

@@ -22,8 +22,8 @@ namespace annotate::textfiles {
 // SSE2 and AVX2, taken only where the processor has them.
 class BlockSearch {
 public:
-    enum class Kernel { portable, sse2, avx2 };
-    static constexpr std::array<Kernel, 3> all_kernels = {Kernel::portable, Kernel::sse2, Kernel::avx2};
+    enum class Kernel { portable, sse2, avx2, neon };
+    static constexpr std::array<Kernel, 4> all_kernels = {Kernel::portable, Kernel::sse2, Kernel::avx2, Kernel::neon};
 
     // A kernel that this processor does not run gives the portable one.
     explicit BlockSearch(Kernel kernel);

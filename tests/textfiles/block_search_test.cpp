@@ -216,6 +216,12 @@ TEST(BlockSearch, AKernelThisProcessorLacksGivesThePortableOne)
     EXPECT_FALSE(BlockSearch::runs_here(Kernel::sse2));
     EXPECT_FALSE(BlockSearch::runs_here(Kernel::avx2));
 #endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(BlockSearch::runs_here(Kernel::neon)) << "every aarch64 has Advanced SIMD";
+    EXPECT_EQ(BlockSearch::for_this_process().kernel(), Kernel::neon);
+#else
+    EXPECT_FALSE(BlockSearch::runs_here(Kernel::neon));
+#endif
 }
 
 }  // namespace
