@@ -293,22 +293,32 @@ struct NeonFilter {
     uint8x16_t lf, cr, mark, before_last, last;
 };
 
+// Four stretches of 16 bytes a step, tested together; a step with a stop in
+// it is taken stretch by stretch.
 std::size_t find_neon(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
-    constexpr std::size_t width = 16;
+    constexpr std::size_t stretch = 16;
+    constexpr std::size_t stretches = 4;
+    constexpr std::size_t width = stretch * stretches;
     std::size_t i = 0;
     if (prefix_size > 0 && size >= prefix_size + width) {
         const NeonFilter filter{PrefixEnd(prefix, prefix_size)};
         for (; i <= size - prefix_size - width; i += width) {
-            uint8x16_t candidate, lone;
-            filter.apply(bytes + i, candidate, lone);
-            if (NeonFilter::nibbles(vorrq_u8(candidate, lone)) == 0) {
+            uint8x16_t candidate[stretches], lone[stretches];
+            uint8x16_t any = vdupq_n_u8(0);
+            for (std::size_t k = 0; k < stretches; ++k) {
+                filter.apply(bytes + i + k * stretch, candidate[k], lone[k]);
+                any = vorrq_u8(any, vorrq_u8(candidate[k], lone[k]));
+            }
+            if (NeonFilter::nibbles(any) == 0) {
                 continue;
             }
-            const int stop = first_stop<4>(bytes + i, NeonFilter::mask(candidate), NeonFilter::mask(lone), prefix,
-                                           prefix_size);
-            if (stop >= 0) {
-                return i + static_cast<std::size_t>(stop);
+            for (std::size_t k = 0; k < stretches; ++k) {
+                const int stop = first_stop<4>(bytes + i + k * stretch, NeonFilter::mask(candidate[k]),
+                                               NeonFilter::mask(lone[k]), prefix, prefix_size);
+                if (stop >= 0) {
+                    return i + k * stretch + static_cast<std::size_t>(stop);
+                }
             }
         }
     }
