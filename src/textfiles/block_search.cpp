@@ -304,18 +304,20 @@ std::size_t find_neon(const char* bytes, std::size_t size, const char* prefix, s
     if (prefix_size > 0 && size >= prefix_size + width) {
         const NeonFilter filter{PrefixEnd(prefix, prefix_size)};
         for (; i <= size - prefix_size - width; i += width) {
-            uint8x16_t candidate[stretches], lone[stretches];
+            uint8x16_t candidate, lone;
             uint8x16_t any = vdupq_n_u8(0);
             for (std::size_t k = 0; k < stretches; ++k) {
-                filter.apply(bytes + i + k * stretch, candidate[k], lone[k]);
-                any = vorrq_u8(any, vorrq_u8(candidate[k], lone[k]));
+                filter.apply(bytes + i + k * stretch, candidate, lone);
+                any = vorrq_u8(any, vorrq_u8(candidate, lone));
             }
             if (NeonFilter::nibbles(any) == 0) {
                 continue;
             }
+            // Rare enough to be filtered again, rather than kept from above.
             for (std::size_t k = 0; k < stretches; ++k) {
-                const int stop = first_stop<4>(bytes + i + k * stretch, NeonFilter::mask(candidate[k]),
-                                               NeonFilter::mask(lone[k]), prefix, prefix_size);
+                filter.apply(bytes + i + k * stretch, candidate, lone);
+                const int stop = first_stop<4>(bytes + i + k * stretch, NeonFilter::mask(candidate),
+                                               NeonFilter::mask(lone), prefix, prefix_size);
                 if (stop >= 0) {
                     return i + k * stretch + static_cast<std::size_t>(stop);
                 }
