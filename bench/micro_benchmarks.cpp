@@ -234,11 +234,11 @@ void block_search_to_last_line(benchmark::State& state, BlockSearch::Kernel kern
 
 void register_kernel_benchmarks()
 {
-    for (const BlockSearch::Kernel kernel : BlockSearch::all_kernels) {
-        if (!BlockSearch::runs_here(kernel)) {
+    for (const BlockSearch::Kernel kernel : BlockSearch::kernels()) {
+        if (!kernel.runs_here()) {
             continue;
         }
-        const std::string name = BlockSearch::name_of(kernel);
+        const std::string name = kernel.name();
         benchmark::RegisterBenchmark(("reference_lookup_last_line/" + name).c_str(), reference_lookup_last_line, kernel)
             ->Arg(20)->Arg(200)->Arg(5000)->Arg(50000);
         benchmark::RegisterBenchmark(("block_search_to_last_line/" + name).c_str(), block_search_to_last_line, kernel)

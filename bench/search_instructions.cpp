@@ -9,6 +9,7 @@
 // lines it passes over.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,17 +46,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: search_instructions KERNEL LINES ROUNDS\n");
         return 2;
     }
-    const std::string_view name = argv[1];
     const unsigned lines = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
     const long rounds = std::strtol(argv[3], nullptr, 10);
-    for (const BlockSearch::Kernel kernel : BlockSearch::all_kernels) {
-        if (name != BlockSearch::name_of(kernel)) {
-            continue;
-        }
-        if (!BlockSearch::runs_here(kernel) || lines < 1 || lines > table_lines) {
-            break;
-        }
-        const BlockSearch search(kernel);
+    const std::optional<BlockSearch::Kernel> kernel = BlockSearch::kernel_named(argv[1]);
+    if (kernel && kernel->runs_here() && lines >= 1 && lines <= table_lines) {
+        const BlockSearch search(*kernel);
         std::vector<std::size_t> ends;
         const std::string table = table_of(table_lines, ends);
         char key[16];
@@ -69,6 +64,6 @@ int main(int argc, char** argv)
         std::printf("%zu\n", rounds > 0 ? stop / static_cast<std::size_t>(rounds) : 0);
         return 0;
     }
-    std::fprintf(stderr, "search_instructions: no kernel '%s' here\n", argv[1]);
+    std::fprintf(stderr, "search_instructions: no kernel '%s' here, or no such table size\n", argv[1]);
     return 2;
 }

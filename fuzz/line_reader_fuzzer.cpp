@@ -152,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view prefix =
         line_feed < content.size() ? content.substr(line_feed + 1, choice / 1200 % 13) : std::string_view();
     const std::vector<std::string> lines = raw_lines(content);
-    for (const annotate::textfiles::BlockSearch::Kernel kernel : annotate::textfiles::BlockSearch::all_kernels) {
-        if (annotate::textfiles::BlockSearch::runs_here(kernel)) {
+    for (const annotate::textfiles::BlockSearch::Kernel kernel : annotate::textfiles::BlockSearch::kernels()) {
+        if (kernel.runs_here()) {
             search_whole_file(path, block_size, annotate::textfiles::BlockSearch(kernel), prefix, lines);
         }
     }

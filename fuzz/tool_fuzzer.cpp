@@ -5,11 +5,14 @@
 // not-a-number. The run succeeds, leaks nothing and has no undefined behaviour.
 //
 // The run's readers take the block-search kernel of the process; -kernel=NAME
-// (portable, sse2, avx2) chooses it, the fastest the processor has otherwise.
+// (portable, sse2, avx2) chooses it, the best the processor runs otherwise.
+// -kernels prints the names of the kernels this processor runs, one a line,
+// and exits: the ones a run can choose.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -124,7 +127,7 @@ private:
 }  // namespace
 
 // Takes -kernel=NAME out of the arguments, before libFuzzer sees them, and
-// makes the process's block search with that kernel.
+// makes the process's block search with that kernel; answers -kernels.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     using annotate::textfiles::BlockSearch;
@@ -132,17 +135,24 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     int kept = 0;
     for (int i = 0; i < *argc; ++i) {
         const std::string_view argument = (*argv)[i];
+        if (argument == "-kernels") {
+            for (const BlockSearch::Kernel kernel : BlockSearch::kernels()) {
+                if (kernel.runs_here()) {
+                    std::printf("%s\n", kernel.name());
+                }
+            }
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        }
         if (argument.substr(0, flag.size()) != flag) {
             (*argv)[kept++] = (*argv)[i];
             continue;
         }
-        const auto named = std::find_if(BlockSearch::all_kernels.begin(), BlockSearch::all_kernels.end(),
-                                        [&](BlockSearch::Kernel k) { return argument.substr(flag.size()) == BlockSearch::name_of(k); });
-        FUZZ_CHECK(named != BlockSearch::all_kernels.end() && BlockSearch::runs_here(*named));
-        FUZZ_CHECK(BlockSearch::for_this_process(*named).kernel() == *named);
+        const std::optional<BlockSearch::Kernel> named = BlockSearch::kernel_named(argument.substr(flag.size()));
+        FUZZ_CHECK(named.has_value() && named->runs_here());
+        FUZZ_CHECK(BlockSearch::choose_for_this_process(*named) == *named);
     }
     *argc = kept;
-    std::fprintf(stderr, "block search: %s\n", BlockSearch::name_of(BlockSearch::for_this_process().kernel()));
+    std::fprintf(stderr, "block search: %s\n", BlockSearch::for_this_process().kernel().name());
     return 0;
 }
 

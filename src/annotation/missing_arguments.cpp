@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/console.hpp"
-#include "textfiles/output_file.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::annotation {
 

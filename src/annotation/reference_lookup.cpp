@@ -1,7 +1,8 @@
 #include "annotation/reference_lookup.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::annotation {
 
@@ -24,11 +25,7 @@ public:
     // Takes a part as it lies in the file, without its carriage returns.
     void take_raw(std::string_view raw)
     {
-        for (std::size_t start = 0; start < raw.size();) {
-            const std::size_t end = std::min(raw.find('\r', start), raw.size());
-            take(raw.substr(start, end - start));
-            start = end + 1;
-        }
+        textfiles::for_each_stretch_between_carriage_returns(raw, [this](std::string_view stretch) { take(stretch); });
     }
 
     // The same answer as Key::begins on the whole line.
@@ -79,47 +76,20 @@ private:
 // How a line's key compares when its bytes are taken as they lie in the file.
 enum class RawCompare { differs, matches, needs_decoding };
 
-std::uint64_t eight_bytes_at(const char* bytes)
-{
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Whether any of the eight bytes of word is a carriage return: the classic
-// test for a zero byte, on the word with every carriage return made zero.
-bool has_carriage_return(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    const std::uint64_t zero_where_carriage_return = word ^ (ones * '\r');
-    return ((zero_where_carriage_return - ones) & ~zero_where_carriage_return & (ones << 7)) != 0;
-}
-
-// Exact as long as no carriage return comes before the byte that decides;
-// that byte is usually one of the first few, so most lines cost a few bytes.
-// Eight bytes at a time while they hold no carriage return.
+// Exact as long as no carriage return comes before the byte that decides:
+// the key's bytes and the one after them, decoded, are then the raw ones. A
+// byte that differs before the first carriage return decides too.
 RawCompare compare_raw_key(std::string_view raw, const Key& whole_key)
 {
     const std::string_view key = whole_key.bytes();
-    const std::size_t decisive = std::min(raw.size(), key.size() + 1);
-    const std::size_t comparable = std::min(raw.size(), key.size());
-    std::size_t start = 0;
-    for (; start + 8 <= comparable; start += 8) {
-        const std::uint64_t bytes = eight_bytes_at(raw.data() + start);
-        if (has_carriage_return(bytes)) {
-            break;
-        }
-        if (bytes != eight_bytes_at(key.data() + start)) {
-            return RawCompare::differs;
-        }
+    const std::string_view decisive = raw.substr(0, key.size() + 1);
+    const std::size_t as_they_lie = textfiles::first_carriage_return(decisive);
+    const std::size_t comparable = std::min(as_they_lie, key.size());
+    if (raw.substr(0, comparable) != key.substr(0, comparable)) {
+        return RawCompare::differs;
     }
-    for (std::size_t i = start; i < decisive; ++i) {
-        if (raw[i] == '\r') {
-            return RawCompare::needs_decoding;
-        }
-        if (i < key.size() && raw[i] != key[i]) {
-            return RawCompare::differs;
-        }
+    if (as_they_lie < decisive.size()) {
+        return RawCompare::needs_decoding;
     }
     return whole_key.begins(raw) ? RawCompare::matches : RawCompare::differs;
 }
@@ -165,7 +135,7 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
         }
         // The first line with the key decides, whatever its value.
         const std::string_view field_bytes = part.bytes.substr(0, field_reach);
-        if (compared == RawCompare::matches && field_bytes.find('\r') == std::string_view::npos) {
+        if (compared == RawCompare::matches && field_bytes.find(textfiles::carriage_return) == std::string_view::npos) {
             return value_of_reference_line(part.bytes);
         }
         std::optional<float> value;

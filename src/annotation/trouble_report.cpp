@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/console.hpp"
-#include "textfiles/output_file.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::annotation {
 

@@ -14,24 +14,7 @@ constexpr std::uint64_t quiet_bit = std::uint64_t{1} << 62;
 constexpr std::int64_t min_normal_exponent = 1 - Extended::exponent_bias;
 constexpr std::int64_t max_finite_biased_exponent = Extended::max_biased_exponent - 1;
 
-// Unnormals, pseudo-infinities and pseudo-NaNs lack the integer bit where the
-// format requires it; the hardware refuses them as operands.
-enum class Kind { zero, finite, infinity, nan, unsupported };
-
-Kind kind_of(Extended x)
-{
-    const std::uint64_t significand = x.significand();
-    if (x.biased_exponent() == 0) {
-        return significand == 0 ? Kind::zero : Kind::finite;
-    }
-    if ((significand & integer_bit) == 0) {
-        return Kind::unsupported;
-    }
-    if (x.biased_exponent() != Extended::max_biased_exponent) {
-        return Kind::finite;
-    }
-    return significand == integer_bit ? Kind::infinity : Kind::nan;
-}
+using Kind = Extended::Kind;
 
 // A finite nonzero number as significand x 2^(exponent - 63), the
 // significand's top bit set: denormals normalized, whatever their exponent.
@@ -39,13 +22,6 @@ struct Unpacked {
     std::uint64_t significand;
     std::int64_t exponent;
 };
-
-// A normal number: finite, not zero, not denormal, with its integer bit.
-bool is_normal(Extended x)
-{
-    return x.biased_exponent() != 0 && x.biased_exponent() != Extended::max_biased_exponent &&
-           (x.significand() & integer_bit) != 0;
-}
 
 Unpacked unpack_normal(Extended x)
 {
@@ -141,8 +117,8 @@ Extended larger_nan(Extended a, Extended b)
 // The result of an arithmetic operation that has a NaN or a refused operand.
 std::optional<Extended> nan_operand_result(Extended a, Extended b)
 {
-    const Kind kind_a = kind_of(a);
-    const Kind kind_b = kind_of(b);
+    const Kind kind_a = a.kind();
+    const Kind kind_b = b.kind();
     if (kind_a == Kind::unsupported || kind_b == Kind::unsupported) {
         return default_nan();
     }
@@ -188,14 +164,13 @@ Extended divide_finite(bool negative, Unpacked a, Unpacked b)
 
 std::strong_ordering compare_magnitudes(Extended a, Extended b)
 {
-    const Kind kind_a = kind_of(a);
-    const Kind kind_b = kind_of(b);
-    if (kind_a != kind_b) {
-        // Zero below every finite number, infinity above.
-        return static_cast<int>(kind_a) <=> static_cast<int>(kind_b);
-    }
-    if (kind_a != Kind::finite) {
-        return std::strong_ordering::equal;
+    // Zero below every other number, infinity above; denormals and normal
+    // numbers by their values, since a pseudo-denormal may equal a normal one.
+    const auto rank = [](Kind kind) { return kind == Kind::zero ? 0 : kind == Kind::infinity ? 2 : 1; };
+    const int rank_a = rank(a.kind());
+    const int rank_b = rank(b.kind());
+    if (rank_a != rank_b || rank_a != 1) {
+        return rank_a <=> rank_b;
     }
     const Unpacked unpacked_a = unpack(a);
     const Unpacked unpacked_b = unpack(b);
@@ -270,7 +245,7 @@ std::uint64_t narrowed(Extended x, BinaryFormat format, Extended::Rounding round
     const NarrowLayout layout = layout_of(format);
     const std::uint64_t quiet = layout.hidden_bit >> 1;
     const std::uint64_t sign = x.negative() ? layout.sign_bit : 0;
-    switch (kind_of(x)) {
+    switch (x.kind()) {
     case Kind::unsupported:
         return layout.sign_bit | layout.all_ones_exponent | quiet;
     case Kind::nan: {
@@ -282,7 +257,8 @@ std::uint64_t narrowed(Extended x, BinaryFormat format, Extended::Rounding round
         return sign | layout.all_ones_exponent;
     case Kind::zero:
         return sign;
-    case Kind::finite:
+    case Kind::denormal:
+    case Kind::normal:
         break;
     }
     return sign | narrowed_magnitude(unpack(x), format, rounding);
@@ -362,21 +338,9 @@ Extended Extended::quiet_nan(bool negative)
     return from_fields(negative, max_biased_exponent, integer_bit | quiet_bit);
 }
 
-bool Extended::is_nan() const
-{
-    const Kind kind = kind_of(*this);
-    return kind == Kind::nan || kind == Kind::unsupported;
-}
-
-bool Extended::is_infinity() const
-{
-    return kind_of(*this) == Kind::infinity;
-}
-
-
 Extended Extended::rounded_to_integer() const
 {
-    switch (kind_of(*this)) {
+    switch (kind()) {
     case Kind::unsupported:
         return default_nan();
     case Kind::nan:
@@ -384,7 +348,8 @@ Extended Extended::rounded_to_integer() const
     case Kind::zero:
     case Kind::infinity:
         return *this;
-    case Kind::finite:
+    case Kind::denormal:
+    case Kind::normal:
         break;
     }
     const Unpacked unpacked = unpack(*this);
@@ -428,15 +393,15 @@ float Extended::to_float() const
 Extended operator*(Extended a, Extended b)
 {
     // The usual operands need no sorting out.
-    if (is_normal(a) && is_normal(b)) {
+    if (a.kind() == Kind::normal && b.kind() == Kind::normal) {
         return multiply_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
     }
     if (const auto result = nan_operand_result(a, b)) {
         return *result;
     }
     const bool negative = a.negative() != b.negative();
-    const Kind kind_a = kind_of(a);
-    const Kind kind_b = kind_of(b);
+    const Kind kind_a = a.kind();
+    const Kind kind_b = b.kind();
     if (kind_a == Kind::infinity || kind_b == Kind::infinity) {
         if (kind_a == Kind::zero || kind_b == Kind::zero) {
             return default_nan();
@@ -451,15 +416,15 @@ Extended operator*(Extended a, Extended b)
 
 Extended operator/(Extended a, Extended b)
 {
-    if (is_normal(a) && is_normal(b)) {
+    if (a.kind() == Kind::normal && b.kind() == Kind::normal) {
         return divide_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
     }
     if (const auto result = nan_operand_result(a, b)) {
         return *result;
     }
     const bool negative = a.negative() != b.negative();
-    const Kind kind_a = kind_of(a);
-    const Kind kind_b = kind_of(b);
+    const Kind kind_a = a.kind();
+    const Kind kind_b = b.kind();
     if (kind_a == Kind::infinity) {
         return kind_b == Kind::infinity ? default_nan() : Extended::infinity(negative);
     }

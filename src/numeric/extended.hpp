@@ -17,6 +17,12 @@ public:
 
     enum class Rounding { nearest_even, toward_zero };
 
+    // What the fields encode. Unnormals, pseudo-infinities and pseudo-NaNs
+    // lack the integer bit where the format requires it; the hardware refuses
+    // them as operands. Denormals include the pseudo-denormals, whose integer
+    // bit is set.
+    enum class Kind { zero, denormal, normal, infinity, nan, unsupported };
+
     constexpr Extended() = default;  // positive zero
 
     // The raw fields, taken as they are.
@@ -46,16 +52,28 @@ public:
     // the same formula gives -exponent_bias, below every normal exponent.
     std::int32_t unbiased_exponent() const { return std::int32_t{biased_exponent_} - exponent_bias; }
 
-    bool is_nan() const;
-    bool is_infinity() const;
-    // Inline, since they are asked of every number read or formatted.
-    bool is_zero() const { return biased_exponent_ == 0 && significand_ == 0; }
-    // Zeros, denormals, and normal numbers with their integer bit.
-    bool is_finite() const
+    // Inline, like the questions below, since they are asked of every number
+    // read or formatted and of every operand.
+    Kind kind() const
     {
-        return biased_exponent_ == 0 ||
-               (biased_exponent_ != max_biased_exponent && (significand_ >> 63) != 0);
+        if (biased_exponent_ == 0) {
+            return significand_ == 0 ? Kind::zero : Kind::denormal;
+        }
+        if ((significand_ >> 63) == 0) {
+            return Kind::unsupported;
+        }
+        if (biased_exponent_ != max_biased_exponent) {
+            return Kind::normal;
+        }
+        return significand_ == std::uint64_t{1} << 63 ? Kind::infinity : Kind::nan;
     }
+
+    // A refused encoding counts as a NaN, as the hardware makes it one.
+    bool is_nan() const { return kind() == Kind::nan || kind() == Kind::unsupported; }
+    bool is_infinity() const { return kind() == Kind::infinity; }
+    bool is_zero() const { return biased_exponent_ == 0 && significand_ == 0; }
+    // Zeros, denormals and normal numbers.
+    bool is_finite() const { return kind() == Kind::zero || kind() == Kind::denormal || kind() == Kind::normal; }
 
     Extended negated() const { return from_fields(!negative_, biased_exponent_, significand_); }
     Extended magnitude() const { return from_fields(false, biased_exponent_, significand_); }

@@ -11,7 +11,10 @@ namespace annotate::numeric {
 
 namespace {
 
-// Counted from the number's first byte after the white space.
+// The window of the legacy program's reader, counted from the number's first
+// byte after the white space: a longer number ends there. It stays because
+// the output must be the same bytes: a digit, a decimal point or an exponent
+// beyond it would change the value.
 constexpr std::size_t max_bytes_looked_at = 32767;
 constexpr int max_significant_digits = 19;
 // Far enough above the largest exponent that still gives a finite factor,

@@ -74,9 +74,6 @@ std::u16string next_argument(CommandLineCursor& cursor)
     return argument;
 }
 
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // The code point at text[position], a surrogate pair taken together; the
 // position moves past it.
 char32_t next_code_point(std::u16string_view text, std::size_t& position)

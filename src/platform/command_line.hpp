@@ -28,4 +28,15 @@ std::string utf8_from_utf16(std::u16string_view text);
 // returns the code units written.
 std::size_t utf16_from_utf8(std::string_view text, char16_t* destination);
 
+// UTF-16 surrogates: a high one right before a low one is a pair, which
+// stands for one code point beyond U+FFFF; any other is unpaired.
+constexpr bool is_high_surrogate(char32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 }  // namespace annotate::platform

@@ -26,6 +26,11 @@ HANDLE standard_handle(DWORD which, SystemError& error)
     return error ? nullptr : handle;
 }
 
+// The most UTF-16 units one console write is given: the console takes the
+// text of a call from a shared heap of 64 KiB, and a call larger than what is
+// free there fails.
+constexpr std::size_t largest_console_transfer = 16384;
+
 // Text goes out in pieces of this many bytes, so that no message, the one on
 // running out of memory included, needs memory beyond the stack.
 constexpr std::size_t text_piece = 1024;
@@ -52,9 +57,8 @@ std::size_t without_surrogates(char16_t* units, std::size_t count)
 {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-                          units[i + 1] <= 0xDFFF;
-        const bool surrogate = units[i] >= 0xD800 && units[i] <= 0xDFFF;
+        const bool pair = is_high_surrogate(units[i]) && i + 1 < count && is_low_surrogate(units[i + 1]);
+        const bool surrogate = is_high_surrogate(units[i]) || is_low_surrogate(units[i]);
         units[kept++] = surrogate ? u'?' : units[i];
         i += pair ? 1 : 0;
     }
@@ -134,7 +138,7 @@ SystemError write_console_text(std::u16string_view text)
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     while (!text.empty()) {
         DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16384));
+        const DWORD chunk = static_cast<DWORD>(std::min(text.size(), largest_console_transfer));
         if (!WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), chunk, &written, nullptr)) {
             return SystemError{static_cast<int>(GetLastError())};
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace annotate::textfiles {
@@ -18,24 +18,47 @@ namespace annotate::textfiles {
 // line feed decode to their raw bytes less that one carriage return, so the
 // raw bytes show whether they begin with a prefix that holds no line feed.
 //
-// Several kernels give the same stop: a portable one, and on x86-64 ones with
-// SSE2 and AVX2, taken only where the processor has them.
+// Several kernels give the same stop: a portable one, on x86-64 ones with
+// SSE2 and AVX2, taken only where the processor has them, and on aarch64 one
+// with NEON, which every aarch64 processor has.
 class BlockSearch {
 public:
-    enum class Kernel { portable, sse2, avx2, neon };
-    static constexpr std::array<Kernel, 4> all_kernels = {Kernel::portable, Kernel::sse2, Kernel::avx2, Kernel::neon};
+    // One of the kernels this program is built with.
+    class Kernel {
+    public:
+        const char* name() const;
+        // Whether this processor runs it.
+        bool runs_here() const;
+
+        friend bool operator==(Kernel, Kernel) = default;
+
+    private:
+        friend class BlockSearch;
+        constexpr explicit Kernel(std::size_t row) : row_(row) {}
+
+        std::size_t row_;
+    };
+
+    // Every kernel this program is built with, the best first; the last is
+    // the portable one, which runs everywhere.
+    static std::span<const Kernel> kernels();
+    static std::optional<Kernel> kernel_named(std::string_view name);
+    // The first of kernels() that this processor runs.
+    static Kernel best_here();
 
     // A kernel that this processor does not run gives the portable one.
     explicit BlockSearch(Kernel kernel);
 
-    // The search that readers take unless they are given one: made once in a
-    // process, on first use, with the fastest kernel the processor runs. A test
-    // program may make it first, with a kernel of its own choice; once made it
-    // stays as it is, whatever later calls ask.
-    static BlockSearch for_this_process(std::optional<Kernel> first_choice = std::nullopt);
+    // The search that readers take unless they are given one: with the
+    // kernel chosen for the process, by default best_here().
+    static BlockSearch for_this_process();
 
-    static bool runs_here(Kernel kernel);
-    static const char* name_of(Kernel kernel);
+    // Chooses the kernel of for_this_process(), for a test program that runs
+    // the whole tool with one kernel. The choice holds only when it is made
+    // before the process's search is first taken, and the processor runs the
+    // kernel; the kernel returned is the one that holds for the process, so
+    // a choice that came too late, or a second one, shows.
+    [[nodiscard]] static Kernel choose_for_this_process(Kernel kernel);
 
     Kernel kernel() const { return kernel_; }
 
@@ -47,9 +70,10 @@ public:
         return find_(bytes.data(), bytes.size(), prefix.data(), prefix.size());
     }
 
-private:
+    // What each kernel is: find() over the bytes and the prefix.
     using Find = std::size_t (*)(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size);
 
+private:
     Kernel kernel_;
     Find find_;
 };

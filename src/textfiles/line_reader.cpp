@@ -4,44 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "textfiles/text_bytes.hpp"
+
 namespace annotate::textfiles {
 
 namespace {
 
-constexpr char end_mark = 0x1A;
-constexpr char carriage_return = '\r';
 // How far ahead of the lines an end mark is looked for at a time: enough to
 // spare a call per line, little enough that a lookup that stops at its first
 // lines does not look through much more.
 constexpr std::size_t end_mark_stride = 512;
-
-bool only_carriage_returns(std::string_view bytes)
-{
-    return bytes.find_first_not_of(carriage_return) == std::string_view::npos;
-}
-
-// Removes every carriage return from bytes in place; returns the count left.
-// Moves whole stretches between carriage returns: text has few of them.
-std::size_t remove_carriage_returns(char* bytes, std::size_t count)
-{
-    char* const end = bytes + count;
-    char* out = static_cast<char*>(std::memchr(bytes, carriage_return, count));
-    if (out == nullptr) {
-        return count;
-    }
-    for (const char* in = out + 1; in < end;) {
-        const std::size_t left = static_cast<std::size_t>(end - in);
-        const char* next = static_cast<const char*>(std::memchr(in, carriage_return, left));
-        const char* stop = next != nullptr ? next : end;
-        std::memmove(out, in, static_cast<std::size_t>(stop - in));
-        out += stop - in;
-        if (next == nullptr) {
-            break;
-        }
-        in = next + 1;
-    }
-    return static_cast<std::size_t>(out - bytes);
-}
 
 }  // namespace
 
@@ -134,22 +106,21 @@ bool LineReader::take_more()
 LinePart LineReader::next_part()
 {
     for (;;) {
-        const LinePart raw = next_raw_part();
+        const BlockPart raw = next_block_part();
         if (raw.bytes.empty()) {
-            return raw;
+            return raw.seen();
         }
         // Carriage returns are taken out where the part lies.
-        char* const start = block_ + (raw.bytes.data() - block_);
-        const std::size_t size = remove_carriage_returns(start, raw.bytes.size());
+        const std::size_t size = remove_carriage_returns(raw.bytes.data(), raw.bytes.size());
         // A part of a long line may hold nothing else; the line goes on.
         if (size > 0) {
-            return {{start, size}, raw.ends_line};
+            return {{raw.bytes.data(), size}, raw.ends_line};
         }
     }
 }
 
 // The rest of the block holds no line feed: the line goes on beyond it.
-LinePart LineReader::raw_part_beyond_the_block()
+LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
         if (count_ - position_ >= block_size_) {
@@ -159,14 +130,14 @@ LinePart LineReader::raw_part_beyond_the_block()
         if (!take_more()) {
             break;
         }
-        if (const LinePart line = line_in_block(); !line.bytes.empty()) {
+        if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
             return line;
         }
     }
     // The data has ended; an unfinished line is dropped after a failed read.
     const std::size_t pending = count_ - position_;
-    const LinePart rest = hand_out(pending, true);
-    if (read_error_ || only_carriage_returns(rest.bytes)) {
+    const BlockPart rest = hand_out(pending, true);
+    if (read_error_ || only_carriage_returns(rest.seen().bytes)) {
         return {};
     }
     return rest;
@@ -174,7 +145,7 @@ LinePart LineReader::raw_part_beyond_the_block()
 
 LinePart LineReader::next_raw_part_that_may_begin_with(std::string_view prefix)
 {
-    if (after_line_feed_ && !prefix.empty() && prefix.find('\n') == std::string_view::npos) {
+    if (after_line_feed_ && !prefix.empty() && prefix.find(line_feed) == std::string_view::npos) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();
@@ -189,9 +160,9 @@ void LineReader::pass_over_lines_without(std::string_view prefix)
     const std::size_t stop = search_.find(bytes, prefix);
     // The search stops at an end mark: none comes before its stop.
     unmarked_ = std::max(unmarked_, position_ - 1 + stop);
-    const std::size_t line_feed =
-        stop < bytes.size() && bytes[stop] == '\n' ? stop : bytes.substr(0, stop).rfind('\n');
-    position_ += line_feed;
+    const std::size_t last_line_feed =
+        stop < bytes.size() && bytes[stop] == line_feed ? stop : bytes.substr(0, stop).rfind(line_feed);
+    position_ += last_line_feed;
     scanned_ = 0;
 }
 

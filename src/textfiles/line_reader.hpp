@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"
 #include "textfiles/page_aligned_storage.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::textfiles {
 
@@ -66,14 +68,7 @@ public:
     // The same part with its carriage returns still in it. A line feed only
     // ever ends a line, so lines fall where they do in next_part; a rest of
     // the data made only of carriage returns is no line and is not handed out.
-    LinePart next_raw_part()
-    {
-        // The usual case, inline: the next line lies whole in the block.
-        if (const LinePart line = line_in_block(); !line.bytes.empty()) {
-            return line;
-        }
-        return raw_part_beyond_the_block();
-    }
+    LinePart next_raw_part() { return next_block_part().seen(); }
 
     // The same as next_raw_part, except that called where a line begins it
     // may first pass over whole lines of the block that cannot begin with
@@ -90,23 +85,40 @@ public:
     platform::SystemError close();
 
 private:
-    // The next size bytes not handed out yet, as a part.
-    LinePart hand_out(std::size_t size, bool ends_line)
+    // A part where it lies in the block, whose bytes the reader may still
+    // change: next_part takes the carriage returns out there.
+    struct BlockPart {
+        std::span<char> bytes;
+        bool ends_line = false;
+
+        LinePart seen() const { return {{bytes.data(), bytes.size()}, ends_line}; }
+    };
+
+    BlockPart next_block_part()
     {
-        const char* const start = block_ + position_;
+        // The usual case, inline: the next line lies whole in the block.
+        if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
+            return line;
+        }
+        return raw_part_beyond_the_block();
+    }
+    // The next size bytes not handed out yet, as a part.
+    BlockPart hand_out(std::size_t size, bool ends_line)
+    {
+        char* const start = block_ + position_;
         position_ += size;
         scanned_ = 0;
-        after_line_feed_ = size > 0 && start[size - 1] == '\n';
+        after_line_feed_ = size > 0 && start[size - 1] == line_feed;
         return {{start, size}, ends_line};
     }
     // The pending bytes through the next line feed, if it comes within a
     // block's size; empty while none does, which is remembered so that those
     // bytes are not searched again.
-    LinePart line_in_block()
+    BlockPart line_in_block()
     {
         const char* const start = block_ + position_;
         const std::size_t reach = std::min(count_ - position_, block_size_);
-        const void* found = std::memchr(start + scanned_, '\n', reach - scanned_);
+        const void* found = std::memchr(start + scanned_, line_feed, reach - scanned_);
         const std::size_t size =
             found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
         // The bytes looked at must lie before the end mark, if there is one.
@@ -121,7 +133,7 @@ private:
         return hand_out(size, true);
     }
     bool ends_at_an_end_mark_before(std::size_t end);
-    LinePart raw_part_beyond_the_block();
+    BlockPart raw_part_beyond_the_block();
     void pass_over_lines_without(std::string_view prefix);
     bool take_more();
     std::size_t read_block(char* destination, std::size_t room);

@@ -8,7 +8,6 @@ namespace annotate::textfiles {
 
 namespace {
 
-constexpr char line_feed = '\n';
 // A buffer must hold at least one byte to make progress.
 constexpr std::size_t smallest_buffer = 1;
 
@@ -37,9 +36,23 @@ void OutputFile::open(platform::File file, platform::FileKind kind)
     error_ = {};
 }
 
+// Takes bytes into the buffer, each line feed as line_end.
 void OutputFile::write(std::string_view bytes)
 {
-    put_translated(bytes);
+    bool ended_a_line = false;
+    while (!bytes.empty() && !error_) {
+        const std::size_t stretch = std::min(bytes.find(line_feed), bytes.size());
+        put(bytes.substr(0, stretch));
+        if (stretch == bytes.size()) {
+            break;
+        }
+        put(line_end);
+        bytes.remove_prefix(stretch + 1);
+        ended_a_line = true;
+    }
+    if (ended_a_line && line_at_a_time_) {
+        write_out();
+    }
 }
 
 platform::SystemError OutputFile::flush()
@@ -76,25 +89,6 @@ void OutputFile::put_in_parts(std::string_view bytes)
         std::memcpy(buffer_ + used_, bytes.data(), taken);
         used_ += taken;
         bytes.remove_prefix(taken);
-    }
-}
-
-// Takes bytes into the buffer, each line feed as a carriage return and a line feed.
-void OutputFile::put_translated(std::string_view bytes)
-{
-    bool ended_a_line = false;
-    while (!bytes.empty() && !error_) {
-        const std::size_t stretch = std::min(bytes.find(line_feed), bytes.size());
-        put(bytes.substr(0, stretch));
-        if (stretch == bytes.size()) {
-            break;
-        }
-        put(line_end);
-        bytes.remove_prefix(stretch + 1);
-        ended_a_line = true;
-    }
-    if (ended_a_line && line_at_a_time_) {
-        write_out();
     }
 }
 

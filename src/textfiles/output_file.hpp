@@ -6,12 +6,9 @@
 
 #include "platform/file.hpp"
 #include "textfiles/page_aligned_storage.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::textfiles {
-
-// What every line feed written becomes, on every system: a carriage return
-// and a line feed.
-inline constexpr std::string_view line_end = "\r\n";
 
 // The output file, a sink of bytes. Every line feed written reaches the file
 // as line_end. Bytes wait in a large buffer, which is written out when it is
@@ -57,7 +54,6 @@ private:
         put_in_parts(bytes);
     }
     void put_in_parts(std::string_view bytes);
-    void put_translated(std::string_view bytes);
     void write_out();
 
     std::size_t buffer_size_;

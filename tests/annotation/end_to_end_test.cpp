@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 struct Case {
     const char* name;
     std::string input;

@@ -771,23 +771,30 @@ TEST(ExtendedKnownBits, ComparisonIsNumeric)
 
 TEST(ExtendedKnownBits, ClassificationAndSign)
 {
+    using Kind = Extended::Kind;
     struct Case {
         const char *name;
         Extended value;
+        Kind kind;
         bool nan, infinity, zero, finite;
     };
     const Case cases[] = {
-        {"-0", Extended::zero(true), false, false, true, true},
-        {"denormal", fields(false, 0, 1), false, false, false, true},
-        {"normal", Extended::from_uint64(7), false, false, false, true},
-        {"infinity", Extended::infinity(true), false, true, false, false},
-        {"quiet NaN", Extended::quiet_nan(false), true, false, false, false},
-        {"signaling NaN", fields(false, max_biased, integer_bit | 1), true, false, false, false},
-        {"unnormal, refused like a NaN", fields(false, 0x4000, 1), true, false, false, false},
-        {"pseudo-infinity, refused like a NaN", fields(false, max_biased, 0), true, false, false,
+        {"-0", Extended::zero(true), Kind::zero, false, false, true, true},
+        {"denormal", fields(false, 0, 1), Kind::denormal, false, false, false, true},
+        {"pseudo-denormal", fields(true, 0, integer_bit | 1), Kind::denormal, false, false, false, true},
+        {"normal", Extended::from_uint64(7), Kind::normal, false, false, false, true},
+        {"largest finite", fields(false, max_biased - 1, ~std::uint64_t{0}), Kind::normal, false, false, false, true},
+        {"infinity", Extended::infinity(true), Kind::infinity, false, true, false, false},
+        {"quiet NaN", Extended::quiet_nan(false), Kind::nan, true, false, false, false},
+        {"signaling NaN", fields(false, max_biased, integer_bit | 1), Kind::nan, true, false, false, false},
+        {"unnormal, refused like a NaN", fields(false, 0x4000, 1), Kind::unsupported, true, false, false, false},
+        {"pseudo-infinity, refused like a NaN", fields(false, max_biased, 0), Kind::unsupported, true, false,
+         false, false},
+        {"pseudo-NaN, refused like a NaN", fields(false, max_biased, 1), Kind::unsupported, true, false, false,
          false},
     };
     for (const Case &known : cases) {
+        EXPECT_EQ(known.value.kind(), known.kind) << known.name;
         EXPECT_EQ(known.value.is_nan(), known.nan) << known.name;
         EXPECT_EQ(known.value.is_infinity(), known.infinity) << known.name;
         EXPECT_EQ(known.value.is_zero(), known.zero) << known.name;

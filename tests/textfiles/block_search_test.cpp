@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,7 +171,7 @@ private:
 // says, for prefixes of 0 to 12 bytes and blocks of 1 byte to 1 MiB.
 TEST_P(BlockSearchKernel, AgreesWithThePortableKernelOnRandomBlocks)
 {
-    const BlockSearch portable(Kernel::portable);
+    const BlockSearch portable(*BlockSearch::kernel_named("portable"));
     RandomBlocks random(20240611);
     std::vector<std::size_t> sizes;
     for (std::size_t size = 1; size <= 300; ++size) {
@@ -192,36 +195,100 @@ TEST_P(BlockSearchKernel, AgreesWithThePortableKernelOnRandomBlocks)
 
 ANNOTATE_WITH_EVERY_KERNEL(BlockSearchKernel);
 
-TEST(BlockSearch, TheProcessTakesTheFastestKernelOnce)
+TEST(BlockSearch, ListsTheKernelsBestFirstAndFindsThemByName)
 {
-    const BlockSearch chosen = BlockSearch::for_this_process();
-    EXPECT_TRUE(BlockSearch::runs_here(chosen.kernel()));
-    for (const Kernel kernel : BlockSearch::all_kernels) {
-        if (BlockSearch::runs_here(kernel)) {
-            EXPECT_GE(static_cast<int>(chosen.kernel()), static_cast<int>(kernel));
-        }
-        EXPECT_EQ(BlockSearch::for_this_process(kernel).kernel(), chosen.kernel()) << "made once";
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    const std::vector<std::string> built = {"avx2", "sse2", "portable"};
+#elif defined(__aarch64__)
+    const std::vector<std::string> built = {"neon", "portable"};
+#else
+    const std::vector<std::string> built = {"portable"};
+#endif
+    std::vector<std::string> listed;
+    for (const Kernel kernel : BlockSearch::kernels()) {
+        listed.emplace_back(kernel.name());
+        EXPECT_EQ(BlockSearch::kernel_named(kernel.name()), kernel);
     }
+    EXPECT_EQ(listed, built);
+    EXPECT_FALSE(BlockSearch::kernel_named("avx").has_value());
+    EXPECT_FALSE(BlockSearch::kernel_named("").has_value());
 }
 
 TEST(BlockSearch, AKernelThisProcessorLacksGivesThePortableOne)
 {
-    for (const Kernel kernel : BlockSearch::all_kernels) {
-        EXPECT_EQ(BlockSearch(kernel).kernel(), BlockSearch::runs_here(kernel) ? kernel : Kernel::portable);
+    const Kernel portable = BlockSearch::kernels().back();
+    EXPECT_STREQ(portable.name(), "portable");
+    EXPECT_TRUE(portable.runs_here());
+    for (const Kernel kernel : BlockSearch::kernels()) {
+        EXPECT_EQ(BlockSearch(kernel).kernel(), kernel.runs_here() ? kernel : portable) << kernel.name();
     }
-    EXPECT_TRUE(BlockSearch::runs_here(Kernel::portable));
-#if defined(__x86_64__)
-    EXPECT_TRUE(BlockSearch::runs_here(Kernel::sse2)) << "every x86-64 has SSE2";
-#else
-    EXPECT_FALSE(BlockSearch::runs_here(Kernel::sse2));
-    EXPECT_FALSE(BlockSearch::runs_here(Kernel::avx2));
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    EXPECT_TRUE(BlockSearch::kernel_named("sse2")->runs_here()) << "every x86-64 has SSE2";
 #endif
 #if defined(__aarch64__)
-    EXPECT_TRUE(BlockSearch::runs_here(Kernel::neon)) << "every aarch64 has Advanced SIMD";
-    EXPECT_EQ(BlockSearch::for_this_process().kernel(), Kernel::neon);
-#else
-    EXPECT_FALSE(BlockSearch::runs_here(Kernel::neon));
+    EXPECT_TRUE(BlockSearch::kernel_named("neon")->runs_here()) << "every aarch64 has Advanced SIMD";
+    EXPECT_EQ(BlockSearch::best_here(), BlockSearch::kernel_named("neon"));
 #endif
+}
+
+TEST(BlockSearch, TheBestKernelHereIsTheFirstThatRuns)
+{
+    const Kernel best = BlockSearch::best_here();
+    EXPECT_TRUE(best.runs_here());
+    for (const Kernel kernel : BlockSearch::kernels()) {
+        if (kernel == best) {
+            break;
+        }
+        EXPECT_FALSE(kernel.runs_here()) << kernel.name() << " runs here and is listed before " << best.name();
+    }
+}
+
+// The process's search is made once, so each check runs in a child process
+// of its own, forked from this test program, which never takes that search
+// itself. The check gives what went wrong, or nothing.
+template <typename Check>
+void expect_in_a_new_process(Check check)
+{
+    EXPECT_EXIT(
+        {
+            const std::string wrong = check();
+            std::fputs(wrong.c_str(), stderr);
+            std::exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+std::string kernel_is(Kernel got, Kernel expected, const char* what)
+{
+    return got == expected ? "" : std::string(what) + ": " + got.name() + ", not " + expected.name() + "\n";
+}
+
+TEST(BlockSearch, TheProcessTakesTheBestKernelUnlessOneIsChosenFirst)
+{
+    expect_in_a_new_process([] {
+        const Kernel best = BlockSearch::best_here();
+        std::string wrong = kernel_is(BlockSearch::for_this_process().kernel(), best, "taken");
+        for (const Kernel kernel : BlockSearch::kernels()) {
+            wrong += kernel_is(BlockSearch::choose_for_this_process(kernel), best, "chosen after the first use");
+        }
+        return wrong + kernel_is(BlockSearch::for_this_process().kernel(), best, "taken again");
+    });
+}
+
+TEST(BlockSearch, AChoiceBeforeTheFirstUseHoldsAndASecondOneShowsIt)
+{
+    for (const Kernel chosen : BlockSearch::kernels()) {
+        SCOPED_TRACE(chosen.name());
+        expect_in_a_new_process([chosen] {
+            const Kernel holds = chosen.runs_here() ? chosen : BlockSearch::kernels().back();
+            std::string wrong = kernel_is(BlockSearch::choose_for_this_process(chosen), holds, "chosen");
+            wrong += kernel_is(BlockSearch::for_this_process().kernel(), holds, "taken");
+            for (const Kernel second : BlockSearch::kernels()) {
+                wrong += kernel_is(BlockSearch::choose_for_this_process(second), holds, "chosen again");
+            }
+            return wrong;
+        });
+    }
 }
 
 }  // namespace
