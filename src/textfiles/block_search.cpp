@@ -9,9 +9,9 @@
 
 #include "textfiles/text_bytes.hpp"
 
-// The vector kernels are built for x86-64 with GCC or Clang only: their
-// target attributes let one binary carry them beside the portable kernel,
-// and the processor is asked at run time which of them it runs.
+// The x86-64 vector kernels are built with GCC or Clang only: their target
+// attributes let one binary carry them beside the portable kernel, and the
+// processor is asked at run time which of them it runs.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ANNOTATE_X86_64_KERNELS 1
 #include <immintrin.h>
