@@ -71,7 +71,7 @@ public:
     // A refused encoding counts as a NaN, as the hardware makes it one.
     bool is_nan() const { return kind() == Kind::nan || kind() == Kind::unsupported; }
     bool is_infinity() const { return kind() == Kind::infinity; }
-    bool is_zero() const { return biased_exponent_ == 0 && significand_ == 0; }
+    bool is_zero() const { return kind() == Kind::zero; }
     // Zeros, denormals and normal numbers.
     bool is_finite() const { return kind() == Kind::zero || kind() == Kind::denormal || kind() == Kind::normal; }
 
