@@ -9,12 +9,19 @@
 
 #include "textfiles/text_bytes.hpp"
 
-// The vector kernels are built for x86-64 with GCC or Clang only: their
-// target attributes let one binary carry them beside the portable kernel,
-// and the processor is asked at run time which of them it runs.
+// The x86-64 vector kernels are built with GCC or Clang only: their target
+// attributes let one binary carry them beside the portable kernel, and the
+// processor is asked at run time which of them it runs.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ANNOTATE_X86_64_KERNELS 1
 #include <immintrin.h>
+#endif
+
+// Every aarch64 processor has Advanced SIMD (NEON), so its kernel is built
+// for the whole target and needs no run-time test.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define ANNOTATE_NEON_KERNEL 1
+#include <arm_neon.h>
 #endif
 
 namespace annotate::textfiles {
@@ -253,6 +260,53 @@ private:
 
 #endif
 
+#if defined(ANNOTATE_NEON_KERNEL)
+
+// NEON: 16 bytes a step, in one vector; four bits for each byte. NEON has no
+// byte mask like SSE2's: each pair of comparison bytes, shifted right by four
+// and narrowed to one byte (vshrn), keeps four bits of each, so that the 16
+// bytes make one 64-bit mask.
+struct NeonFilter {
+    static constexpr std::size_t width = 16;
+    static constexpr int bits_per_byte = 4;
+    using Mask = std::uint64_t;
+
+    explicit NeonFilter(const PrefixEnd& prefix_end)
+        : end(prefix_end), lf(vdupq_n_u8(line_feed)), cr(vdupq_n_u8(carriage_return)), mark(vdupq_n_u8(end_mark)),
+          before_last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.before_last))),
+          last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.last)))
+    {
+    }
+    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+    {
+        return vector_find<NeonFilter>(bytes, size, prefix, prefix_size);
+    }
+    bool any(const char* stretch) const { return bits(vorrq_u8(candidate(stretch), lone(stretch))) != 0; }
+    StepMasks<Mask> masks(const char* stretch) const { return {bits(candidate(stretch)), bits(lone(stretch))}; }
+
+private:
+    static uint8x16_t load(const char* bytes) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes)); }
+    uint8x16_t candidate(const char* at) const
+    {
+        return vandq_u8(vandq_u8(vceqq_u8(load(at), lf), vceqq_u8(load(at + end.before_last_at), before_last)),
+                        vceqq_u8(load(at + end.last_at), last));
+    }
+    uint8x16_t lone(const char* at) const
+    {
+        const uint8x16_t here = load(at);
+        return vorrq_u8(vbicq_u8(vceqq_u8(here, cr), vceqq_u8(load(at + 1), lf)), vceqq_u8(here, mark));
+    }
+    static Mask bits(uint8x16_t bytes)
+    {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(bytes), 4)), 0);
+    }
+
+    PrefixEnd end;
+    uint8x16_t lf, cr, mark, before_last, last;
+};
+
+#endif
+
 // One row for each kernel, the best first: its name, whether this processor
 // runs it, its function. The portable kernel comes last and runs everywhere.
 // A vector kernel is a filter and a row here.
@@ -266,6 +320,9 @@ constexpr KernelRow kernel_table[] = {
 #if defined(ANNOTATE_X86_64_KERNELS)
     {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, Avx2Filter::find},
     {"sse2", [] { return __builtin_cpu_supports("sse2") != 0; }, Sse2Filter::find},
+#endif
+#if defined(ANNOTATE_NEON_KERNEL)
+    {"neon", [] { return true; }, NeonFilter::find},
 #endif
     {"portable", [] { return true; }, find_portable},
 };

@@ -482,7 +482,9 @@ TEST_F(AgainstHardware, FromUint64IsExact)
     OperandSource source(0x66726F6D75363421);
     for (int i = 0; i < conversions_per_kind; ++i) {
         volatile std::uint64_t value = source.bits() >> source.below(64);
-        const long double hardware = value;
+        // Exact where the test runs; where long double is double (armhf) it
+        // is skipped, but still built.
+        const auto hardware = static_cast<long double>(value);
         ASSERT_TRUE(same_bits(Extended::from_uint64(value), from_hardware(hardware))) << value;
     }
 }

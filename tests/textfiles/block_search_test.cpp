@@ -200,6 +200,8 @@ TEST(BlockSearch, ListsTheKernelsBestFirstAndFindsThemByName)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     const std::vector<std::string> built = {"avx2", "sse2", "portable"};
+#elif defined(__aarch64__)
+    const std::vector<std::string> built = {"neon", "portable"};
 #else
     const std::vector<std::string> built = {"portable"};
 #endif
@@ -223,6 +225,10 @@ TEST(BlockSearch, AKernelThisProcessorLacksGivesThePortableOne)
     }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     EXPECT_TRUE(BlockSearch::kernel_named("sse2")->runs_here()) << "every x86-64 has SSE2";
+#endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(BlockSearch::kernel_named("neon")->runs_here()) << "every aarch64 has Advanced SIMD";
+    EXPECT_EQ(BlockSearch::best_here(), BlockSearch::kernel_named("neon"));
 #endif
 }
 
