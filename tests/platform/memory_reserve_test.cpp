@@ -22,10 +22,12 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-// More than any address space holds: the allocation fails wherever it runs.
+// More than any allocator hands out: the allocation fails wherever it runs.
+// Half the address space would not do: a 32-bit process under qemu-user, or
+// with a 64-bit kernel, can be given 2 GiB.
 void* ask_for_too_much()
 {
-    volatile std::size_t size = std::numeric_limits<std::size_t>::max() / 2;
+    volatile std::size_t size = std::numeric_limits<std::size_t>::max();
     return ::operator new(size);
 }
 
