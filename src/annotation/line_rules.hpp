@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "numeric/value_formatter.hpp"
+#include "textfiles/text_bytes.hpp"
 
 // The rules of one line: what its key is, where a reference line's fields
 // stand, what value they give, and the text that annotates a line with it.
@@ -49,7 +50,10 @@ public:
     // As long as the key length, and without a line feed: then a line has
     // this key exactly when its first bytes are the key's bytes, whatever
     // follows them, so lines may be passed over by their bytes alone.
-    bool is_whole() const { return width_ > 0 && !is_cut_short() && bytes_.find('\n') == std::string_view::npos; }
+    bool is_whole() const
+    {
+        return width_ > 0 && !is_cut_short() && bytes_.find(textfiles::line_feed) == std::string_view::npos;
+    }
 
     // Whether a line whose first bytes are the key's bytes has this key, given
     // the byte that follows them in the line, if any.

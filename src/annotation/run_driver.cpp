@@ -89,19 +89,16 @@ void give_up_output(const char* name, platform::WritableFile& output, const Resu
     static_cast<void>(output.file.close());
     // A copy of standard input, held only to keep its descriptor free for the removal.
     static_cast<void>(output.spare.close());
-    if (!output.created) {
-        report_trouble(FileAction::create, FileRole::output, name, reason);
-        return;
+    std::string message(reason);
+    if (output.created) {
+        // A file whose identity is unknown cannot be told from another that took its name.
+        const SystemError removal = identity.error ? identity.error : platform::remove_file(name, identity.value);
+        if (removal) {
+            message.append("; the file created under that name could not be removed: ")
+                .append(platform::describe(removal));
+        }
     }
-    // A file whose identity is unknown cannot be told from another that took its name.
-    const SystemError removal = identity.error ? identity.error : platform::remove_file(name, identity.value);
-    if (!removal) {
-        report_trouble(FileAction::create, FileRole::output, name, reason);
-        return;
-    }
-    std::string both(reason);
-    both.append("; the file created under that name could not be removed: ").append(platform::describe(removal));
-    report_trouble(FileAction::create, FileRole::output, name, both);
+    report_trouble(FileAction::create, FileRole::output, name, message);
 }
 
 // The output, opened as it is when it exists and created when it does not;
@@ -176,7 +173,7 @@ std::optional<OpenedFiles> open_files(const FileNames& names)
 
 std::string_view without_line_feed(std::string_view line)
 {
-    if (!line.empty() && line.back() == '\n') {
+    if (!line.empty() && line.back() == textfiles::line_feed) {
         line.remove_suffix(1);
     }
     return line;

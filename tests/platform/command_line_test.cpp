@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/command_line.hpp"
+#include "case_name.hpp"
 
 namespace {
 
@@ -99,18 +100,10 @@ TEST_P(SplitCommandLine, GivesTheArgumentsAfterTheProgramName)
     EXPECT_EQ(arguments_of(c.command_line), c.expected) << c.what;
 }
 
-// The case's own words as the test's name.
-std::string case_name(const testing::TestParamInfo<SplitCase>& info)
-{
-    std::string name;
-    for (const char* p = info.param.what; *p != '\0'; ++p) {
-        const bool alphanumeric = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
-        name.push_back(alphanumeric ? *p : '_');
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SplitCommandLine, testing::ValuesIn(split_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, SplitCommandLine, testing::ValuesIn(split_cases),
+                         [](const testing::TestParamInfo<SplitCase>& test) {
+                             return annotate::testing::case_name(test.param.what);
+                         });
 
 // Every UTF-16 text, unpaired surrogates included, comes back from UTF-8 as
 // it was: a Windows name survives being carried as an argument.
