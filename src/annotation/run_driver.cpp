@@ -50,9 +50,10 @@ struct FileNames {
 
 constexpr const char* same_as_reference = "it is the same file as the reference file";
 
-// Why the output must not be written: it is the input or the reference file.
-// Only what keeps its bytes can be destroyed that way, a regular file or a
-// disk; a terminal, a pipe or the null device named twice is no harm.
+// Why the output must not be written: it is the input or the reference file,
+// or the disk that holds the file system of either. Only what keeps its
+// bytes can be destroyed that way, a regular file or a disk; a terminal, a
+// pipe or the null device named twice is no harm.
 const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
 {
     if (output.kind != platform::FileKind::regular && output.kind != platform::FileKind::block_device) {
@@ -61,9 +62,18 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
     if (output.same_file_as(input)) {
         return "it is the same file as the input file";
     }
+    if (output.holds_file_system_of(input)) {
+        return "it holds the file system of the input file";
+    }
     const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
-    if (!reference.error && output.same_file_as(reference.value)) {
+    if (reference.error) {
+        return nullptr;
+    }
+    if (output.same_file_as(reference.value)) {
         return same_as_reference;
+    }
+    if (output.holds_file_system_of(reference.value)) {
+        return "it holds the file system of the reference file";
     }
     return nullptr;
 }
@@ -78,25 +88,19 @@ struct OpenedFiles {
     OpenedOutput output;
 };
 
-// Gives an output up with the reason, in one trouble line. When this run
-// created it, it is removed again, so that a refused run leaves no file
-// behind; only the file that was created goes, and only while the name still
-// stands for it. A removal that fails is told in the same line.
-void give_up_output(const char* name, platform::WritableFile& output, const Result<FileIdentity>& identity,
-                    std::string_view reason)
+// Gives an output up with the reason, or the system's reason given as error,
+// in one trouble line. A file this run created is removed again first, before
+// anything that could run short of memory, so that a refused run leaves no
+// file behind; a file that was there before is only closed. A removal that
+// fails is told in the same line.
+void give_up_output(const char* name, platform::WritableFile& output, const char* reason, SystemError error = {})
 {
-    // Nothing was written to the file, nor was an existing one emptied: a failed close loses nothing.
-    static_cast<void>(output.file.close());
-    // A copy of standard input, held only to keep its descriptor free for the removal.
-    static_cast<void>(output.spare.close());
-    std::string message(reason);
-    if (output.created) {
-        // A file whose identity is unknown cannot be told from another that took its name.
-        const SystemError removal = identity.error ? identity.error : platform::remove_file(name, identity.value);
-        if (removal) {
-            message.append("; the file created under that name could not be removed: ")
-                .append(platform::describe(removal));
-        }
+    const bool created = output.created;
+    const SystemError removal = platform::remove_created(output);
+    std::string message = reason ? std::string(reason) : platform::describe(error);
+    if (created && removal) {
+        message.append("; the file created under that name could not be removed: ")
+            .append(platform::describe(removal));
     }
     report_trouble(FileAction::create, FileRole::output, name, message);
 }
@@ -119,15 +123,15 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
     }
     const Result<FileIdentity> identity = output.value.file.identity();
     if (identity.error) {
-        give_up_output(name, output.value, identity, platform::describe(identity.error));
+        give_up_output(name, output.value, nullptr, identity.error);
         return std::nullopt;
     }
     if (const char* refusal = refusal_of(identity.value, input)) {
-        give_up_output(name, output.value, identity, refusal);
+        give_up_output(name, output.value, refusal);
         return std::nullopt;
     }
     if (const SystemError error = output.value.file.make_empty()) {
-        give_up_output(name, output.value, identity, platform::describe(error));
+        give_up_output(name, output.value, nullptr, error);
         return std::nullopt;
     }
     return OpenedOutput{std::move(output.value.file), identity.value.kind};
@@ -317,11 +321,13 @@ int run(const std::vector<std::string>& arguments)
     const FileNames names{arguments[0].c_str(), arguments[1].c_str()};
     const std::int32_t key_length = key_length_of(numeric::read_number(arguments[2]));
 
+    // Every block of the run is had before any file is opened: with too
+    // little memory to begin, no file is touched.
+    AnnotationRun annotation(names, key_length);
     std::optional<OpenedFiles> files = open_files(names);
     if (!files) {
         return exit_failure;
     }
-    AnnotationRun annotation(names, key_length);
     return annotation.run(std::move(*files));
 }
 

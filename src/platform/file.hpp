@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/system_error.hpp"
 
@@ -23,6 +24,14 @@ struct FileIdentity {
     {
         return volume == other.volume && file == other.file && kind == other.kind;
     }
+
+    // A block device that the file system of the other file lives on, as
+    // far as a device number tells: the partition a file system was made on,
+    // not the whole disk around it or a device stacked under it.
+    bool holds_file_system_of(const FileIdentity& other) const
+    {
+        return kind == FileKind::block_device && other.kind != FileKind::block_device && volume == other.volume;
+    }
 };
 
 // A file as the operating system knows it: a descriptor on POSIX, a handle
@@ -36,6 +45,8 @@ using NativeFile = int;
 // Writes all bytes to an open file of the system, looping over partial and
 // interrupted writes: the one write loop, for files and the standard streams.
 SystemError write_all_to(NativeFile file, const void* data, std::size_t size);
+
+struct WritableFile;
 
 // An open file of the operating system, closed when dropped. No lock is taken
 // on it: other openers may read, write and delete it meanwhile.
@@ -53,13 +64,13 @@ public:
     // Opens an existing file for writing only, keeping what it holds, so that
     // a caller can look at it before it empties it.
     static Result<File> open_for_writing(const char* name);
-    // Creates a file that does not exist yet, for writing only. A name that is
-    // a symbolic link to nothing creates the file the link names.
-    static Result<File> create_for_writing(const char* name);
-    // A descriptor that stands for nothing the run uses, only held so that
-    // the descriptor stays free for a later step. On Windows, where handles
-    // are not counted that way, no handle is taken.
-    static Result<File> spare();
+    // Creates a file for writing only, and only where no file is: a name that
+    // is a symbolic link to nothing creates the file the link names. The
+    // creation itself is the check (O_EXCL in the directory the links lead
+    // to, CREATE_NEW on Windows), so the file is the one this call made,
+    // whatever others do to the names meanwhile; a file already there is an
+    // error (is_existing_file).
+    static Result<WritableFile> create_for_writing(const char* name);
 
     bool is_open() const;
 
@@ -74,6 +85,8 @@ public:
     SystemError close();
 
 private:
+    friend SystemError remove_created(WritableFile& output);
+
 #ifdef _WIN32
     static constexpr NativeFile no_file = nullptr;
 #else
@@ -84,20 +97,25 @@ private:
     NativeFile native_ = no_file;
 };
 
-// A file to write to: the existing one, kept as it is, or a new one.
+// A file to write to: the existing one, kept as it is, or one this run made.
 struct WritableFile {
     File file;
-    bool created = false;  // the call made it: it did not exist before
-    // Held beside a created file until it is kept or removed: the removal
-    // looks the name up again, directory by directory, and holds two
-    // directories at a moment, one more descriptor than the creation needed.
-    File spare;
+    bool created = false;  // made by this run where no file was
+    // Where a created file was made, on POSIX: the directory, held open (none
+    // for the working directory), and the file's entry in it, so that its
+    // removal looks no name up again and needs no further descriptor.
+    File directory;
+    std::string entry;
 };
 
 // Opens the file for writing when it exists, and creates it when it does not.
-// A file is created only while a spare descriptor is held as well, so that
-// wherever the creation succeeds the removal has what it needs.
 Result<WritableFile> open_or_create_for_writing(const char* name);
+
+// Removes a file that this run created, and closes it; a file that was opened
+// as it stood is only closed. Nothing but the file made is ever removed: on
+// POSIX its entry goes only while the entry still is that file, on Windows
+// the file is deleted through its own handle.
+SystemError remove_created(WritableFile& output);
 
 // Whether both names stand for no file now and lead, through their symbolic
 // links, to one entry of one directory: creating the first would make the
@@ -108,9 +126,5 @@ bool would_be_created_as(const char* name, const char* other);
 
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);
-
-// Removes the file a name stands for, the file itself when the name is a
-// link, and only when it is the file given: a name of any other file stays.
-SystemError remove_file(const char* name, const FileIdentity& expected);
 
 }  // namespace annotate::platform

@@ -1,5 +1,7 @@
 #include "platform/file.hpp"
 
+#include "platform/name_walk_posix.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -56,118 +58,22 @@ FileIdentity identity_from(const struct stat& status)
 }
 
 // open() can be interrupted while it waits, for instance on a FIFO.
-int open_retrying(const char* name, int flags, mode_t mode)
+int open_retrying_at(int directory, const char* name, int flags, mode_t mode)
 {
     int descriptor;
     do {
-        descriptor = ::open(name, flags, mode);
+        descriptor = ::openat(directory, name, flags, mode);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
 
-bool is_symbolic_link(const char* name)
+int open_retrying(const char* name, int flags, mode_t mode)
 {
-    struct stat status;
-    return ::lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
+    return open_retrying_at(AT_FDCWD, name, flags, mode);
 }
 
-// The kernel's own limit on the links followed for one name (ELOOP).
-constexpr int most_links_followed = 40;
-
-// Only for looking things up in: no right to read the directory is needed.
-#ifdef O_PATH
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// A name taken apart as a directory, held open, and the last component in it.
-// Every step is relative to the directory before, so that no full path is
-// built and a working directory of any depth does.
-class NameInDirectory {
-public:
-    NameInDirectory() = default;
-    ~NameInDirectory() { close_directory(); }
-    NameInDirectory(const NameInDirectory&) = delete;
-    NameInDirectory& operator=(const NameInDirectory&) = delete;
-
-    // Moves on to a name relative to the current directory (or absolute).
-    SystemError go_to(std::string_view name)
-    {
-        const std::size_t slash = name.rfind('/');
-        if (slash == std::string_view::npos) {
-            leaf_ = name;
-            return {};
-        }
-        const std::string parent(slash == 0 ? std::string_view("/") : name.substr(0, slash));
-        const int opened = ::openat(directory_, parent.c_str(), directory_flags);
-        if (opened < 0) {
-            return last_error();
-        }
-        close_directory();
-        directory_ = opened;
-        leaf_ = name.substr(slash + 1);
-        return {};
-    }
-
-    // The status of the last component itself, not of what a link names.
-    SystemError status(struct stat& status) const
-    {
-        return ::fstatat(directory_, leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? SystemError{}
-                                                                                        : last_error();
-    }
-
-    // What the last component, a symbolic link, holds.
-    Result<std::string> link_target(std::size_t size_hint) const
-    {
-        std::string target(size_hint + 1, '\0');
-        for (;;) {
-            const ssize_t length = ::readlinkat(directory_, leaf_.c_str(), target.data(), target.size());
-            if (length < 0) {
-                return {{}, last_error()};
-            }
-            if (static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
-                return {std::move(target), {}};
-            }
-            target.resize(target.size() * 2);  // it may have grown meanwhile
-        }
-    }
-
-    SystemError remove() const
-    {
-        return ::unlinkat(directory_, leaf_.c_str(), 0) == 0 ? SystemError{} : last_error();
-    }
-
-    const std::string& leaf() const { return leaf_; }
-
-    Result<FileIdentity> directory_identity() const
-    {
-        struct stat status;
-        const int result = directory_ == AT_FDCWD ? ::stat(".", &status) : ::fstat(directory_, &status);
-        if (result != 0) {
-            return {{}, last_error()};
-        }
-        return {identity_from(status), {}};
-    }
-
-private:
-    void close_directory()
-    {
-        // Only looked up in, never written: a failed close loses nothing.
-        if (directory_ != AT_FDCWD) {
-            ::close(directory_);
-        }
-        directory_ = AT_FDCWD;
-    }
-
-    int directory_ = AT_FDCWD;
-    std::string leaf_;
-};
-
 // Where a name that stands for no file would be made by a creation that
-// follows links: a directory and the entry in it. An error when the name
-// stands for a file (EEXIST) or the way there cannot be followed.
+// follows links: a directory and the entry in it.
 struct MissingEntry {
     FileIdentity directory;
     std::string leaf;
@@ -176,33 +82,15 @@ struct MissingEntry {
 Result<MissingEntry> missing_entry_of(const char* name)
 {
     NameInDirectory entry;
-    if (const SystemError error = entry.go_to(name)) {
+    if (const SystemError error = walk_to_missing_entry(name, entry)) {
         return {{}, error};
     }
-    for (int links = 0;; ++links) {
-        const std::string& leaf = entry.leaf();
-        if (leaf.empty() || leaf == "." || leaf == "..") {
-            return {{}, SystemError{EISDIR}};  // a directory, never a new file
-        }
-        struct stat status;
-        if (const SystemError error = entry.status(status)) {
-            if (!is_missing_file(error)) {
-                return {{}, error};
-            }
-            const Result<FileIdentity> directory = entry.directory_identity();
-            return {{directory.value, leaf}, directory.error};
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            return {{}, SystemError{EEXIST}};
-        }
-        if (links == most_links_followed) {
-            return {{}, SystemError{ELOOP}};
-        }
-        const Result<std::string> target = entry.link_target(static_cast<std::size_t>(status.st_size));
-        if (const SystemError error = target.error ? target.error : entry.go_to(target.value)) {
-            return {{}, error};
-        }
+    struct stat status;
+    const int result = entry.directory() == AT_FDCWD ? ::stat(".", &status) : ::fstat(entry.directory(), &status);
+    if (result != 0) {
+        return {{}, last_error()};
     }
+    return {{identity_from(status), entry.leaf()}, {}};
 }
 
 }  // namespace
@@ -226,27 +114,30 @@ Result<File> File::open_for_writing(const char* name)
     return {File(descriptor), {}};
 }
 
-Result<File> File::create_for_writing(const char* name)
+Result<WritableFile> File::create_for_writing(const char* name)
 {
-    int descriptor = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    // O_EXCL refuses every symbolic link, one that names nothing too.
-    if (descriptor < 0 && errno == EEXIST && is_symbolic_link(name)) {
-        descriptor = open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    NameInDirectory entry;
+    if (const SystemError error = walk_to_missing_entry(name, entry)) {
+        return {{}, error};
     }
+    // Everything that could fail is done before the creation: after it, the
+    // file is only handed over.
+    WritableFile created;
+    created.entry = entry.leaf();
+    // O_EXCL in the directory held: the entry is made here and now, or the
+    // call fails, whatever another process does to the links meanwhile.
+    const int descriptor =
+        open_retrying_at(entry.directory(), created.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0) {
-        return {File(), last_error()};
+        return {{}, last_error()};
     }
-    return {File(descriptor), {}};
-}
-
-Result<File> File::spare()
-{
-    // A copy of standard input, which is always open (see prepare_process): no name is looked up.
-    const int descriptor = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
-        return {File(), last_error()};
+    created.file = File(descriptor);
+    created.created = true;
+    const int directory = entry.release_directory();
+    if (directory != AT_FDCWD) {
+        created.directory = File(directory);
     }
-    return {File(descriptor), {}};
+    return {std::move(created), {}};
 }
 
 bool File::is_open() const
@@ -325,25 +216,26 @@ bool would_be_created_as(const char* name, const char* other)
            first.value.directory.same_file_as(second.value.directory);
 }
 
-SystemError remove_file(const char* name, const FileIdentity& expected)
+SystemError remove_created(WritableFile& output)
 {
-    NameInDirectory entry;
-    SystemError error = entry.go_to(name);
-    for (int links = 0; !error; ++links) {
-        struct stat status;
-        if ((error = entry.status(status))) {
-            break;
+    SystemError error;
+    if (output.created) {
+        const int directory = output.directory.is_open() ? output.directory.native_ : AT_FDCWD;
+        struct stat made;
+        struct stat there;
+        if (::fstat(output.file.native_, &made) != 0 ||
+            ::fstatat(directory, output.entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = last_error();
+        } else if (made.st_dev != there.st_dev || made.st_ino != there.st_ino) {
+            error = SystemError{ENOENT};  // another file took the entry: not ours to remove
+        } else if (::unlinkat(directory, output.entry.c_str(), 0) != 0) {
+            error = last_error();
         }
-        if (!S_ISLNK(status.st_mode)) {
-            // Another file under the name now is not ours to remove.
-            return identity_from(status).same_file_as(expected) ? entry.remove() : SystemError{ENOENT};
-        }
-        if (links == most_links_followed) {
-            return SystemError{ELOOP};
-        }
-        const Result<std::string> target = entry.link_target(static_cast<std::size_t>(status.st_size));
-        error = target.error ? target.error : entry.go_to(target.value);
     }
+    // Nothing was written to the file: a failed close loses nothing, and the
+    // directory was only looked up in.
+    static_cast<void>(output.file.close());
+    static_cast<void>(output.directory.close());
     return error;
 }
 

@@ -118,13 +118,19 @@ Result<File> File::open_for_writing(const char* name)
     return {File(handle.value), handle.error};
 }
 
-Result<File> File::create_for_writing(const char* name)
+Result<WritableFile> File::create_for_writing(const char* name)
 {
-    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    return {File(handle.value), handle.error};
+    // CREATE_NEW makes the file or fails: the handle is the file this call
+    // made. DELETE lets a refused output be removed through it.
+    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (handle.error) {
+        return {{}, handle.error};
+    }
+    WritableFile created;
+    created.file = File(handle.value);
+    created.created = true;
+    return {std::move(created), {}};
 }
-
-Result<File> File::spare() { return {}; }
 
 bool File::is_open() const { return native_ != no_file; }
 
@@ -213,34 +219,21 @@ Result<FileIdentity> identity_of(const char* name)
 // would become is not looked up here.
 bool would_be_created_as(const char*, const char*) { return false; }
 
-// The file is marked for deletion through a handle, not removed by name
-// (DeleteFileW would remove a link, and leave the file the run created): the
-// name is opened as every other call opens it, following links, and the file
-// is removed only when it is the one expected, whatever the path's length.
-SystemError remove_file(const char* name, const FileIdentity& expected)
+// The file is marked for deletion through its own handle, never looked up by
+// name again: no other file can be removed, whatever took the name meanwhile.
+SystemError remove_created(WritableFile& output)
 {
-    const Result<HANDLE> opened = open_handle(name, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (opened.error) {
-        return opened.error;
-    }
-    const HANDLE handle = opened.value;
-    const Result<FileIdentity> current = disk_identity(handle);
-    SystemError error = current.error;
-    if (!error && !current.value.same_file_as(expected)) {
-        error = SystemError{ERROR_FILE_NOT_FOUND};  // another file under the name is not ours
-    }
-    if (!error) {
+    SystemError error;
+    if (output.created) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
-        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+        if (!SetFileInformationByHandle(output.file.native_, FileDispositionInfo, &disposition, sizeof disposition)) {
             error = last_error();
         }
     }
-    // The file goes when its last handle is closed: a failed close may leave it.
-    if (!CloseHandle(handle) && !error) {
-        error = last_error();
-    }
-    return error;
+    // The file goes when its handle is closed: a failed close may leave it.
+    const SystemError closed = output.file.close();
+    return error ? error : (output.created ? closed : SystemError{});
 }
 
 }  // namespace annotate::platform

@@ -30,6 +30,9 @@ SystemError directory_error();
 // Whether the error says that a name stands for no file.
 bool is_missing_file(SystemError error);
 
+// Whether the error says that a file already stands where one was to be created.
+bool is_existing_file(SystemError error);
+
 // The system's own text for an error, e.g. "No such file or directory".
 std::string describe(SystemError error);
 

@@ -15,6 +15,11 @@ bool is_missing_file(SystemError error)
     return error.code == ENOENT;
 }
 
+bool is_existing_file(SystemError error)
+{
+    return error.code == EEXIST;
+}
+
 std::string describe(SystemError error)
 {
     return std::strerror(error.code);

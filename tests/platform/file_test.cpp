@@ -14,6 +14,7 @@ using annotate::platform::FileIdentity;
 using annotate::platform::FileKind;
 using annotate::platform::Result;
 using annotate::platform::SystemError;
+using annotate::platform::WritableFile;
 using annotate::testing::ScratchDirectory;
 
 std::string every_byte_value_repeated(std::size_t size)
@@ -55,12 +56,13 @@ TEST(File, WrittenBytesReadBackUnchanged)
     const std::string name = scratch.file("data");
     const std::string bytes = every_byte_value_repeated(5000);
 
-    Result<File> writer = File::create_for_writing(name.c_str());
-    ASSERT_FALSE(writer.error);
-    ASSERT_TRUE(writer.value.is_open());
-    EXPECT_FALSE(writer.value.write_all(bytes.data(), bytes.size()));
-    EXPECT_FALSE(writer.value.close());
-    EXPECT_FALSE(writer.value.is_open());
+    Result<WritableFile> created = File::create_for_writing(name.c_str());
+    ASSERT_FALSE(created.error);
+    File& writer = created.value.file;
+    ASSERT_TRUE(writer.is_open());
+    EXPECT_FALSE(writer.write_all(bytes.data(), bytes.size()));
+    EXPECT_FALSE(writer.close());
+    EXPECT_FALSE(writer.is_open());
 
     Result<File> reader = File::open_for_reading(name.c_str());
     ASSERT_FALSE(reader.error);
@@ -95,28 +97,46 @@ TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFil
     EXPECT_TRUE(annotate::platform::is_missing_file(missing.error));
     EXPECT_FALSE(std::filesystem::exists(scratch.file("fresh")));
 
-    Result<File> created = File::create_for_writing(scratch.file("fresh").c_str());
+    Result<WritableFile> created = File::create_for_writing(scratch.file("fresh").c_str());
     ASSERT_FALSE(created.error);
-    EXPECT_FALSE(created.value.close());
+    EXPECT_TRUE(created.value.created);
+    EXPECT_FALSE(created.value.file.close());
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("fresh")));
     EXPECT_EQ(scratch.read("fresh"), "");
 
     scratch.write("fresh", "kept");
-    EXPECT_TRUE(File::create_for_writing(scratch.file("fresh").c_str()).error);
+    const Result<WritableFile> again = File::create_for_writing(scratch.file("fresh").c_str());
+    EXPECT_TRUE(annotate::platform::is_existing_file(again.error));
     EXPECT_EQ(scratch.read("fresh"), "kept");
 }
 
-TEST(File, RemovingAFileRemovesItOnlyWhenItIsTheFileGiven)
+// Only the file the run made goes: one that was there is kept, and so is a
+// file that another process moved onto the name meanwhile.
+TEST(File, RemovingACreatedFileRemovesOnlyThatFile)
 {
     ScratchDirectory scratch;
-    const std::string name = scratch.write("doomed", "x");
-    const FileIdentity doomed = identity_of_open(name);
-    const FileIdentity other = identity_of_open(scratch.write("other", "x"));
-    EXPECT_TRUE(annotate::platform::remove_file(name.c_str(), other));
-    EXPECT_EQ(scratch.read("doomed"), "x");
-    EXPECT_FALSE(annotate::platform::remove_file(name.c_str(), doomed));
+    const std::string name = scratch.file("made");
+    Result<WritableFile> made = annotate::platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(made.error);
+    ASSERT_TRUE(made.value.created);
+    EXPECT_FALSE(annotate::platform::remove_created(made.value));
     EXPECT_FALSE(std::filesystem::exists(name));
-    EXPECT_TRUE(annotate::platform::is_missing_file(annotate::platform::remove_file(name.c_str(), doomed)));
+    EXPECT_FALSE(made.value.file.is_open());
+
+    scratch.write("made", "there before");
+    Result<WritableFile> existing = annotate::platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(existing.error);
+    EXPECT_FALSE(existing.value.created);
+    EXPECT_FALSE(annotate::platform::remove_created(existing.value));
+    EXPECT_EQ(scratch.read("made"), "there before");
+    EXPECT_FALSE(existing.value.file.is_open());
+
+    std::filesystem::remove(name);
+    Result<WritableFile> replaced = annotate::platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(replaced.error);
+    std::filesystem::rename(scratch.write("other", "moved onto the name"), name);
+    EXPECT_TRUE(annotate::platform::remove_created(replaced.value));
+    EXPECT_EQ(scratch.read("made"), "moved onto the name");
 }
 
 TEST(File, MovingHandsTheOpenFileOver)
@@ -192,20 +212,31 @@ TEST(FilePosix, IdentityTellsDirectoriesAndMissingNames)
     EXPECT_EQ(annotate::platform::identity_of(scratch.file("missing").c_str()).error.code, ENOENT);
 }
 
-// Through a link that names nothing yet, the file the link names is created,
-// and removing it by the link's name removes that file and leaves the link.
+// Through a link that names nothing yet, the file the link names is created;
+// removing it removes that file and leaves the link, even when the link was
+// pointed at another file meanwhile: the removal never looks the name up again.
 TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
 {
     ScratchDirectory scratch;
-    std::filesystem::create_symlink(scratch.file("target"), scratch.file("link"));
-    Result<File> created = File::create_for_writing(scratch.file("link").c_str());
-    ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
-    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
-    const Result<FileIdentity> target = created.value.identity();
-    ASSERT_FALSE(target.error);
-    EXPECT_FALSE(annotate::platform::remove_file(scratch.file("link").c_str(), target.value));
-    EXPECT_FALSE(std::filesystem::exists(scratch.file("target")));
-    EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
+    for (const bool repointed : {false, true}) {
+        SCOPED_TRACE(repointed ? "link pointed elsewhere after the creation" : "link left alone");
+        std::filesystem::create_symlink(scratch.file("target"), scratch.file("link"));
+        Result<WritableFile> created = File::create_for_writing(scratch.file("link").c_str());
+        ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
+        EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
+        if (repointed) {
+            scratch.write("precious", "kept");
+            std::filesystem::remove(scratch.file("link"));
+            std::filesystem::create_symlink("precious", scratch.file("link"));
+        }
+        EXPECT_FALSE(annotate::platform::remove_created(created.value));
+        EXPECT_FALSE(std::filesystem::exists(scratch.file("target")));
+        EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
+        if (repointed) {
+            EXPECT_EQ(scratch.read("precious"), "kept");
+        }
+        std::filesystem::remove(scratch.file("link"));
+    }
 }
 
 // What a name without a file would become, told beforehand, against what
@@ -251,16 +282,16 @@ TEST(FilePosix, WouldBeCreatedAsAgreesWithTheCreation)
         if (std::filesystem::exists(name, not_followed)) {
             continue;
         }
-        Result<File> created = File::create_for_writing(name.c_str());
+        Result<WritableFile> created = File::create_for_writing(name.c_str());
         if (created.error) {
             EXPECT_FALSE(c.expected) << "told yes, but cannot be created";
             continue;
         }
-        const Result<FileIdentity> made = created.value.identity();
+        const Result<FileIdentity> made = created.value.file.identity();
         ASSERT_FALSE(made.error);
         const Result<FileIdentity> then = annotate::platform::identity_of(other.c_str());
         EXPECT_EQ(!then.error && then.value.same_file_as(made.value), c.expected) << "the creation disagrees";
-        EXPECT_FALSE(annotate::platform::remove_file(name.c_str(), made.value));
+        EXPECT_FALSE(annotate::platform::remove_created(created.value));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,89 @@ TEST_F(HostileEnvironment, BlockDeviceNamedAsInputOrTableAndOutputIsRefusedAndUn
         EXPECT_TRUE(bytes_of(loop.name()) == image) << "the device changed";
     }
     EXPECT_TRUE(directory_.read("image") == image) << "the file under the device changed";
+}
+
+// A file system made on a loop device and mounted read-only, so that only a
+// write of the tool could change the device; unmounted and detached when dropped.
+class MountedImage {
+public:
+    MountedImage(const ScratchDirectory& directory, const std::string& image, const std::string& mount_point)
+        : mount_point_(directory.file(mount_point))
+    {
+        if (!program_on_path("mkfs.ext4") || !program_on_path("mount")) {
+            why_not_ = "mkfs.ext4 or mount is not installed";
+            return;
+        }
+        std::filesystem::create_directory(directory.file("files"));
+        directory.write("files/in.txt", input);
+        directory.write("files/m-m.dat", reference);
+        const ProcessResult made = run_process(
+            directory.path(), {"mkfs.ext4", "-q", "-F", "-d", "files", image, "4M"});
+        if (made.status != 0) {
+            why_not_ = "mkfs.ext4 cannot make an image here: " + made.standard_error;
+            return;
+        }
+        loop_ = std::make_unique<LoopDevice>(directory, image);
+        if (loop_->name().empty()) {
+            why_not_ = loop_->why_not();
+            return;
+        }
+        std::filesystem::create_directory(mount_point_);
+        const ProcessResult mounted =
+            run_process("/", {"mount", "-t", "ext4", "-o", "ro,noload", loop_->name(), mount_point_});
+        if (mounted.status != 0) {
+            why_not_ = "the image cannot be mounted here: " + mounted.standard_error;
+            return;
+        }
+        mounted_ = true;
+    }
+    ~MountedImage()
+    {
+        if (mounted_) {
+            run_process("/", {"umount", mount_point_});
+        }
+    }
+    MountedImage(const MountedImage&) = delete;
+    MountedImage& operator=(const MountedImage&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& device() const { return loop_->name(); }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    std::string mount_point_;
+    std::unique_ptr<LoopDevice> loop_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+// The disk that holds the input's or the table's file system is refused as
+// the output as the file itself is: writing it would overwrite them.
+TEST_F(HostileEnvironment, BlockDeviceHoldingTheInputsOrTablesFileSystemIsRefused)
+{
+    const MountedImage image(directory_, directory_.file("fs.img"), "mnt");
+    if (!image.mounted()) {
+        GTEST_SKIP() << image.why_not();
+    }
+    const std::string before = bytes_of(directory_.file("fs.img"));
+    struct Case {
+        std::string directory;  // where the tool runs
+        std::string input;
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {path("mnt"), "in.txt", "input"},
+        {directory_.path(), "mnt/in.txt", "input"},
+        {path("mnt"), path("in.txt"), "reference"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("in " + c.directory + ": " + c.input);
+        const ProcessResult result = run_process(c.directory, {tool_executable(), c.input, image.device(), "4"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error, trouble_line("create", "output", image.device(),
+                                                      "it holds the file system of the " + c.holds + " file"));
+    }
+    EXPECT_TRUE(bytes_of(directory_.file("fs.img")) == before) << "the device changed";
 }
 
 TEST_F(HostileEnvironment, ControlBytesInFileNamesAreEscapedInMessages)

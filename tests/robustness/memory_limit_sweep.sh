@@ -10,9 +10,13 @@
 #     only below every limit at which the tool has already run, since more
 #     memory cannot make the loader fail again. The tool is linked with
 #     -z now, so no symbol is bound later, once its code has begun;
-#   - "annotate: out of memory" and CR LF on standard error, status 2;
+#   - "annotate: out of memory" and CR LF on standard error, status 2, with
+#     no file touched: everything the run needs to begin is had before it
+#     opens a file, so a missing output is not created and an existing one
+#     keeps its bytes and its modification time;
 #   - success: status 0 and the example's expected output.
-# Anything else (an abort, a signal, another message) fails the sweep.
+# Anything else (an abort, a signal, another message) fails the sweep. Each
+# limit is tried twice: with no output file, and with one that holds a line.
 #
 #   memory_limit_sweep.sh TOOL EXAMPLE_DIRECTORY [FIRST_KIB] [STEP_KIB] [LAST_KIB]
 set -euo pipefail
@@ -28,42 +32,77 @@ trap 'rm -rf "$work"' EXIT
 cp "$example/input.txt" "$example/m-m.dat" "$work/"
 cd "$work"
 
-tool_ran=""
-loader_failures=0
-out_of_memory=0
-for ((limit = first; limit <= last; limit += step)); do
+old_output=$'OLD\r\n'
+old_time=200001010000.00  # touch -t: an output the run has touched shows a newer time
+
+# Runs the tool at the limit, with or without an existing output; sets status.
+run_at() {
+    local limit=$1 output_state=$2
     rm -f output.txt
+    if [[ $output_state == existing ]]; then
+        printf '%s' "$old_output" >output.txt
+        touch -t "$old_time" output.txt
+        cp -p output.txt output.before
+    fi
     set +e
     (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr
     status=$?
     set -e
-    if ((status == 127)) && [[ ! -s stdout ]] &&
-        grep -qE 'error while loading shared libraries|cannot allocate TLS data structures' stderr; then
-        if [[ -n $tool_ran ]]; then
-            echo "at ${limit} KiB the loader failed, after the tool had run at ${tool_ran} KiB:" >&2
-            cat stderr >&2
+}
+
+# Whether the output is as it was before a run that did not begin.
+output_untouched() {
+    if [[ $1 == missing ]]; then
+        [[ ! -e output.txt ]]
+    else
+        cmp -s output.txt output.before && [[ $(stat -c %Y output.txt) == $(stat -c %Y output.before) ]]
+    fi
+}
+
+tool_ran=""
+loader_failures=0
+out_of_memory=0
+for ((limit = first; limit <= last; limit += step)); do
+    succeeded=0
+    for output_state in missing existing; do
+        run_at "$limit" "$output_state"
+        if ((status == 127)) && [[ ! -s stdout ]] &&
+            grep -qE 'error while loading shared libraries|cannot allocate TLS data structures' stderr; then
+            if [[ -n $tool_ran ]]; then
+                echo "at ${limit} KiB the loader failed, after the tool had run at ${tool_ran} KiB:" >&2
+                cat stderr >&2
+                exit 1
+            fi
+            loader_failures=$((loader_failures + 1))
+            continue
+        fi
+        if ((loader_failures == 0)); then
+            echo "the tool already ran at ${limit} KiB, the first limit: start lower" >&2
             exit 1
         fi
-        loader_failures=$((loader_failures + 1))
-        continue
-    fi
-    if ((loader_failures == 0)); then
-        echo "the tool already ran at ${limit} KiB, the first limit: start lower" >&2
+        tool_ran=${tool_ran:-$limit}
+        if ((status == 2)) && [[ ! -s stdout ]] && cmp -s stderr <(printf 'annotate: out of memory\r\n'); then
+            if ! output_untouched "$output_state"; then
+                echo "at ${limit} KiB, out of memory with the output ${output_state}: the output was touched" >&2
+                ls -l --time-style=full-iso output.txt output.before 2>&1 >&2 || true
+                exit 1
+            fi
+            out_of_memory=$((out_of_memory + 1))
+            continue
+        fi
+        if ((status == 0)) && [[ ! -s stderr ]] && cmp -s output.txt "$example/expected_output.txt"; then
+            succeeded=$((succeeded + 1))
+            continue
+        fi
+        echo "at ${limit} KiB, output ${output_state}: status ${status}, standard error:" >&2
+        cat stderr >&2
         exit 1
-    fi
-    tool_ran=${tool_ran:-$limit}
-    if ((status == 2)) && [[ ! -s stdout ]] && cmp -s stderr <(printf 'annotate: out of memory\r\n'); then
-        out_of_memory=$((out_of_memory + 1))
-        continue
-    fi
-    if ((status == 0)) && [[ ! -s stderr ]] && cmp -s output.txt "$example/expected_output.txt"; then
-        echo "  loader failed below ${tool_ran} KiB; out of memory at ${out_of_memory} limits from there;" \
-            "the example runs through from ${limit} KiB (steps of ${step} KiB)"
+    done
+    if ((succeeded == 2)); then
+        echo "  loader failed below ${tool_ran} KiB; out of memory in ${out_of_memory} runs from there, each" \
+            "leaving the output as it was; the example runs through from ${limit} KiB (steps of ${step} KiB)"
         exit 0
     fi
-    echo "at ${limit} KiB: status ${status}, standard error:" >&2
-    cat stderr >&2
-    exit 1
 done
 echo "the example did not run through at any limit up to ${last} KiB" >&2
 exit 1

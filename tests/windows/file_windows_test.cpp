@@ -104,22 +104,35 @@ bool runs_under_wine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// A file and its copy of the name: written, read, known by its identity and
-// removed, all through the UTF-8 name.
+// A file and its copy of the name: created, written, read, known by its
+// identity and removed again through its handle, all through the UTF-8 name.
 void expect_whole_file_life(const std::string& name)
 {
-    ASSERT_TRUE(make_file(name, "bytes\n")) << "cannot create it";
+    platform::Result<platform::WritableFile> created = platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(created.error) << "cannot create it";
+    EXPECT_TRUE(created.value.created);
+    ASSERT_FALSE(created.value.file.write_all("bytes\n", 6));
     EXPECT_EQ(read_file(name), "bytes\n");
     const platform::Result<platform::FileIdentity> identity = platform::identity_of(name.c_str());
     ASSERT_FALSE(identity.error) << "no identity";
     EXPECT_EQ(identity.value.kind, platform::FileKind::regular);
     EXPECT_TRUE(exists(name)) << "not there under its UTF-16 name";
-    platform::FileIdentity other = identity.value;
-    other.file ^= 1;
-    EXPECT_TRUE(platform::remove_file(name.c_str(), other).failed()) << "removed though not the file expected";
-    EXPECT_TRUE(exists(name)) << "gone though another file was expected";
-    EXPECT_FALSE(platform::remove_file(name.c_str(), identity.value)) << "cannot remove it";
+    EXPECT_FALSE(platform::remove_created(created.value)) << "cannot remove it";
     EXPECT_FALSE(exists(name)) << "still there after its removal";
+}
+
+// A file that was there is only closed, never removed.
+TEST(FileWindows, AnExistingFileIsNeverRemoved)
+{
+    ScratchDirectory scratch;
+    const std::string name = windows_path_of(scratch) + "\\kept.txt";
+    ASSERT_TRUE(make_file(name, "kept\n"));
+    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(opened.error);
+    EXPECT_FALSE(opened.value.created);
+    EXPECT_FALSE(platform::remove_created(opened.value));
+    EXPECT_FALSE(opened.value.file.is_open());
+    EXPECT_EQ(read_file(name), "kept\n");
 }
 
 struct NameCase {
@@ -165,9 +178,9 @@ TEST(FileWindows, NameLongerThanMaxPathLivesItsWholeLifeWithItsPrefix)
     }
 }
 
-// The file is removed, the link stays: as the run removes an output that it
-// created through a link.
-TEST(FileWindows, RemovingThroughASymbolicLinkRemovesTheFileAndKeepsTheLink)
+// A file opened through a link was there before the run: neither it nor the
+// link goes when the output is given up.
+TEST(FileWindows, AFileOpenedThroughASymbolicLinkIsNeverRemoved)
 {
     ScratchDirectory scratch;
     const std::string given = environment_variable(L"ANNOTATE_LINK_DIRECTORY");
@@ -185,11 +198,12 @@ TEST(FileWindows, RemovingThroughASymbolicLinkRemovesTheFileAndKeepsTheLink)
             GTEST_SKIP() << "cannot make a symbolic link here (error " << GetLastError() << ")";
         }
     }
-    ASSERT_TRUE(exists(target)) << "no file to remove";
-    const platform::Result<platform::FileIdentity> identity = platform::identity_of(target.c_str());
-    ASSERT_FALSE(identity.error);
-    EXPECT_FALSE(platform::remove_file(link.c_str(), identity.value)) << "cannot remove";
-    EXPECT_FALSE(exists(target)) << "the file is still there";
+    ASSERT_TRUE(exists(target)) << "no file behind the link";
+    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(link.c_str());
+    ASSERT_FALSE(opened.error);
+    EXPECT_FALSE(opened.value.created) << "the file behind the link counts as made by the run";
+    EXPECT_FALSE(platform::remove_created(opened.value));
+    EXPECT_EQ(read_file(target), "bytes\n") << "the file behind the link changed";
     // Wine shows no link to nothing: there the caller looks for it.
     if (given.empty()) {
         EXPECT_TRUE(is_listed(links, u"link.txt")) << "the link is gone";
