@@ -24,7 +24,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "annotation/reference_lookup.hpp"
-#include "annotation/run_driver.hpp"
+#include "annotation/annotation_run.hpp"
 #include "fuzz_check.hpp"
 #include "numeric/number_reader.hpp"
 #include "numeric/value_formatter.hpp"

@@ -1,7 +1,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "annotation/run_driver.hpp"
+#include "annotation/annotation_run.hpp"
 #include "annotation/trouble_report.hpp"
 #include "platform/command_line.hpp"
 #include "platform/memory_reserve.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "annotation/reference_lookup.hpp"
-#include "annotation/run_driver.hpp"
+#include "annotation/annotation_run.hpp"
 #include "scratch_directory.hpp"
 #include "reference_lines.hpp"
 

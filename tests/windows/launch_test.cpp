@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "annotation/run_driver.hpp"
+#include "annotation/annotation_run.hpp"
 #include "case_name.hpp"
 #include "reference_lines.hpp"
 #include "trouble_lines.hpp"
