@@ -41,15 +41,6 @@ std::string read_to_end(File& file)
     }
 }
 
-FileIdentity identity_of_open(const std::string& name)
-{
-    Result<File> file = File::open_for_reading(name.c_str());
-    EXPECT_FALSE(file.error) << name;
-    const Result<FileIdentity> identity = file.value.identity();
-    EXPECT_FALSE(identity.error) << name;
-    return identity.value;
-}
-
 TEST(File, WrittenBytesReadBackUnchanged)
 {
     ScratchDirectory scratch;
@@ -110,8 +101,7 @@ TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFil
     EXPECT_EQ(scratch.read("fresh"), "kept");
 }
 
-// Only the file the run made goes: one that was there is kept, and so is a
-// file that another process moved onto the name meanwhile.
+// Only the file the run made goes: one that was there is kept.
 TEST(File, RemovingACreatedFileRemovesOnlyThatFile)
 {
     ScratchDirectory scratch;
@@ -131,12 +121,6 @@ TEST(File, RemovingACreatedFileRemovesOnlyThatFile)
     EXPECT_EQ(scratch.read("made"), "there before");
     EXPECT_FALSE(existing.value.file.is_open());
 
-    std::filesystem::remove(name);
-    Result<WritableFile> replaced = annotate::platform::open_or_create_for_writing(name.c_str());
-    ASSERT_FALSE(replaced.error);
-    std::filesystem::rename(scratch.write("other", "moved onto the name"), name);
-    EXPECT_TRUE(annotate::platform::remove_created(replaced.value));
-    EXPECT_EQ(scratch.read("made"), "moved onto the name");
 }
 
 TEST(File, MovingHandsTheOpenFileOver)
@@ -156,6 +140,15 @@ TEST(File, MovingHandsTheOpenFileOver)
 }
 
 #ifndef _WIN32
+
+FileIdentity identity_of_open(const std::string& name)
+{
+    Result<File> file = File::open_for_reading(name.c_str());
+    EXPECT_FALSE(file.error) << name;
+    const Result<FileIdentity> identity = file.value.identity();
+    EXPECT_FALSE(identity.error) << name;
+    return identity.value;
+}
 
 TEST(FilePosix, MissingFileGivesNoSuchFile)
 {
@@ -210,6 +203,20 @@ TEST(FilePosix, IdentityTellsDirectoriesAndMissingNames)
     ASSERT_FALSE(directory.error);
     EXPECT_EQ(directory.value.kind, FileKind::directory);
     EXPECT_EQ(annotate::platform::identity_of(scratch.file("missing").c_str()).error.code, ENOENT);
+}
+
+// A file that another process moved onto the created file's name meanwhile
+// is not the file made: it stays, and the removal says why it did not happen.
+TEST(FilePosix, RemovingACreatedFileKeepsAFileMovedOntoItsName)
+{
+    ScratchDirectory scratch;
+    const std::string name = scratch.file("made");
+    Result<WritableFile> replaced = annotate::platform::open_or_create_for_writing(name.c_str());
+    ASSERT_FALSE(replaced.error);
+    ASSERT_TRUE(replaced.value.created);
+    std::filesystem::rename(scratch.write("other", "moved onto the name"), name);
+    EXPECT_EQ(annotate::platform::remove_created(replaced.value).code, ENOENT);
+    EXPECT_EQ(scratch.read("made"), "moved onto the name");
 }
 
 // Through a link that names nothing yet, the file the link names is created;
