@@ -136,8 +136,8 @@ def roff_text(lines):
     for line in lines:
         macro = re.match(r"^\.(\w+)\s*(.*)$", line)
         if macro and macro.group(1) in FONT_MACROS:
-            arguments = [quoted if quoted is not None else bare
-                         for quoted, bare in re.findall(r'"((?:[^"]|"")*)"|(\S+)', macro.group(2))]
+            arguments = [found.group(1) if found.group(1) is not None else found.group(2)
+                         for found in re.finditer(r'"((?:[^"]|"")*)"|(\S+)', macro.group(2))]
             line = (" " if len(macro.group(1)) == 1 else "").join(arguments)
         elif line.startswith((".", "'")):
             continue
@@ -399,8 +399,8 @@ def check_number_reading(c):
             kept = int(digits)
             halfway = "9007199254740993"
             if c.expect(kept > len(halfway), f"{doc}: {kept} significant digits"):
-                up, tie = c.read_number(halfway + "0" * (kept - len(halfway) - 1) + "1",
-                                        halfway + "0" * (kept - len(halfway)) + "1")
+                up, tie = c.read_number(halfway + "." + "0" * (kept - len(halfway) - 1) + "1",
+                                        halfway + "." + "0" * (kept - len(halfway)) + "1")
                 c.expect(up == 0x4340000000000001 and tie == 0x4340000000000000,
                          f"{doc}: the number reader does not keep exactly {kept} significant digits")
         forms = {}
@@ -553,8 +553,9 @@ def check_messages(c):
                  and (where / "m-m.dat").read_bytes().startswith(b"A001"),
                  f"the key length {text} does not give the first table line's value with status 0")
     for doc in DOCUMENTS:
-        text = c.sources[doc] if not is_manual(doc) else roff_text(c.sources[doc].splitlines())
-        quoted = set(re.findall(MESSAGE, text))
+        lines = c.sources[doc].splitlines()
+        quoted = {message for line in (map(roff_escapes, lines) if is_manual(doc) else lines)
+                  for message in re.findall(MESSAGE, line)}
         c.expect(quoted, f"{doc} quotes no message")
         for message in sorted(quoted - c.messages_seen):
             c.fail(f"{doc} quotes a message that the tool does not write: {message}")
