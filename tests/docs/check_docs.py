@@ -552,13 +552,18 @@ def check_messages(c):
         c.expect(process.returncode == 0 and (where / "out.txt").read_bytes() == b"A001 x 1200.0\r\n"
                  and (where / "m-m.dat").read_bytes().startswith(b"A001"),
                  f"the key length {text} does not give the first table line's value with status 0")
+    tool_bytes = Path(c.tool).read_bytes()
     for doc in DOCUMENTS:
         lines = c.sources[doc].splitlines()
         quoted = {message for line in (map(roff_escapes, lines) if is_manual(doc) else lines)
                   for message in re.findall(MESSAGE, line)}
         c.expect(quoted, f"{doc} quotes no message")
         for message in sorted(quoted - c.messages_seen):
-            c.fail(f"{doc} quotes a message that the tool does not write: {message}")
+            # A refusal that the check cannot bring about here (a block device
+            # that holds a file system) is one whose reason the tool holds.
+            reason = message.partition("': ")[2].encode()
+            if not (message.startswith("annotate: cannot create output file '") and reason in tool_bytes):
+                c.fail(f"{doc} quotes a message that the tool does not write: {message}")
 
     for doc in DOCUMENTS:
         statuses = [leading_number(row[0]) for row in c.rows(doc, "exit statuses")]
