@@ -1,155 +1,70 @@
 #!/usr/bin/env python3
 """Checks that the READMEs and the manual pages, English and Japanese, say what
-the tool does.
+the tool does, through their structure and never through their sentences.
 
     check_docs.py TOOL NUMBER_PROBE [DOCS_ROOT]
 
-Each check takes a statement from the docs (the example sections, the exit
-statuses, the quoted messages, the rules of number reading, memory and what a
-failure leaves) and runs the tool to see it hold; a statement that a check
-looks for and cannot find is a failure too, so that the docs and this check
-change together. The same checks run on every document, each with the phrases
-of its language (DOCUMENTS, PHRASES), so that the languages cannot drift
-apart; the Japanese files also keep the English files' code blocks and
-structure. NUMBER_PROBE prints the bits of the double that the tool's number
-reader makes of a text: the ends of the double range do not show in the tool's
-single-precision output. DOCS_ROOT (the source tree by default) holds the
-READMEs and docs/.
+What it reads in each document:
+
+- code blocks: the example's table, input, command and output against
+  example/ and a run of the tool; every CMake preset and script that a code
+  block names exists; every message a document quotes is one the tool wrote;
+- marked lists, which a marker line names (in Markdown the comment
+  `<!-- checked: NAME -->` before a table, in a manual page the comment
+  `.\\" checked: NAME` before a run of .TP items), each row a table row or a
+  .TP item (its tag, then its text):
+  - "exit statuses": the first cell of each row is a status; they are 0, 1, 2;
+  - "numbers": the first cell of each row is a number the tool's behaviour
+    fixes, in this order: the bytes of the missing-arguments message (a row
+    that also holds the message), the bytes of a number that are looked at,
+    the significant digits kept, the largest value;
+  - "key lengths": the first cell lists KEYLEN texts (in backticks, or in a
+    manual page's tag separated by ", "), the second begins with the key
+    length the tool takes from each;
+- between the languages: the Japanese document keeps the English one's code
+  blocks, headings or sections, tables (their shape and every cell of code
+  and numbers), marked lists and their tags; each README pair links each
+  other on its first line; no Japanese sentence runs over 150 characters;
+- relative links in the Markdown documents lead to files that exist.
+
+What the documents say in their sentences (the white space before a number,
+the ends of the double range, the value text, memory, what a failure leaves,
+/dev/stdout, the overlay) is checked against the tool itself, with the facts
+written here. NUMBER_PROBE prints the bits of the double that the tool's
+number reader makes of a text: the ends of the double range do not show in
+the tool's single-precision output. DOCS_ROOT (the source tree by default)
+holds the READMEs and docs/.
 """
 
+import json
 import os
 import re
 import resource
-import shlex
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 from pathlib import Path
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 MIB = 1024 * 1024
 
-
-# Every document that the checks read: its language and kind.
+# Every document whose facts are checked: its language and kind.
 DOCUMENTS = {
     "README.md": ("en", "readme"),
     "docs/annotate.1": ("en", "manual"),
     "README.ja.md": ("ja", "readme"),
     "docs/annotate.ja.1": ("ja", "manual"),
 }
-# The Japanese document of each English one.
-TRANSLATIONS = {"README.md": "README.ja.md", "docs/annotate.1": "docs/annotate.ja.1"}
-
-# How each language words the statements that the checks look for: patterns
-# over the flattened text (a manual page as rendered), or over its lines where
-# a name says so. A document's own entry (by its name) comes before its
-# language's. The groups a check reads are in the same order in every language.
-PHRASES = {
-    "en": {
-        # Example sections, by the lines that introduce the blocks.
-        "example command": r"^\s*the command\s*$",
-        # Number reading: the paragraph, the white space before the sign.
-        "numbers paragraph": "Numbers",
-        "before the sign": "sign",
-        "white space": {r"vertical tabs?": 11, r"form feeds?": 12, r"carriage returns?": 13, r"line feeds?": 10,
-                        r"tabs?": 9, r"blanks?": 32},
-        "number window": r"At most (\d+) bytes of a number are looked at, counted from its first byte after the"
-                         r" white space",
-        "what follows a number": r"[(\s]`?([^\s`(]+)`? is (\d+)[,)]",
-        "19 digits": r"Only 19 significant digits are kept.*dropped, not rounded",
-        "infinity": r"capitals, with the sign",
-        "range ends paragraph": "The result is rounded",
-        "range ends": r"from 2\^1023 up to below 2\^1024 is cut toward zero.*from 2\^1024 up is infinite.*"
-                      r"1e400.* is infinity.*below 2\^-1074.* is zero",
-        "empty key": r"Text without a number, `?0`? or a negative number give an empty key",
-        "key length range": r"beyond the 32-bit range is held to that range",
-        # The value.
-        "largest value": r"largest value is (\d+\.\d)",
-        "padding and ties": r"blank-padded[:,] (so 0.8 is written )?[`\"] 0.8[`\"]; ties go to the even digit: "
-                            r"0.25 gives [`\"] 0.2[`\"]",
-        "rounding example": r"rate 99 with amount 999999999999 gives 23760000253952.0",
-        # Memory.
-        "memory": r"Memory is the blocks plus the key",
-        "long key cost": r"(?i)keylen`? (?:of )?1e10 on a (\d+) MB line takes about (\d+) MB",
-        # What a failure leaves.
-        "correct prefix": r"correct prefix",
-        "failed write": r"failed write.*?inside a line",
-        "out of memory": r"Out of memory.*?beginning of the long line",
-        "failed read": r"failed read of the input.*?dropped",
-        "signal": r"signal.*?may end inside a line",
-        # Exit statuses: the manual page's section, the status of running out of memory.
-        "exit status section": r"^EXIT STATUS\n(.*?)^\S",
-        "out of memory status": r"(?:\| 2 \||\b2) [^|]*?or the memory ran out",
-        "overlay": r"lower directory of an overlay.*?annotate in.txt lower/in.txt 4`? run in the merged view is "
-                   r"not refused",
-    },
-    "README.md": {
-        "example table": r"^`example/m-m.dat`:$",
-        "example output": r"annotated with key length",
-        "example key length": r"annotated with key length (\d+)",
-        "missing arguments": r'message "([^"]+)" in Shift_JIS with a CR LF \((\d+) bytes\)',
-        "key length reading": r"so `4`, `4.9` and `4 bytes` all mean 4",
-        "range ends paragraph": None,  # the ends are in the paragraph on numbers
-    },
-    "docs/annotate.1": {
-        "example table": r"With this m-m.dat:",
-        "example input": r"and this input.txt",
-        "example output": r"writes this output.txt",
-        "missing arguments": r'writes the message "([^"]+)".*?legacy program\'s (\d+) bytes',
-        "key length reading": r'so 4, 4.9 and "4 bytes" all mean 4',
-        "appending": r"even one that the shell opened for appending",
-    },
-    "ja": {
-        "example command": r"^\s*次のコマンドは\s*$",
-        "numbers paragraph": "数値",
-        "before the sign": "符号",
-        "white space": {"垂直タブ": 11, "改ページ": 12, "復帰": 13, "改行": 10, "タブ": 9, "空白": 32},
-        "number window": r"数値として見るのは、ホワイトスペースの後の最初のバイトから数えて最大 (\d+) バイトです",
-        "what follows a number": r"(?<=[（(、\s])`?([^\s`（(、]+)`? は (\d+)(?=[、）)])",
-        "19 digits": r"有効数字は 19 桁だけが使われます.*?丸めずに捨て",
-        "infinity": r"大文字で、符号付き",
-        "range ends paragraph": "結果は倍精度に丸めます",
-        "range ends": r"2\^1023 以上 2\^1024 未満の大きさは 0 の方向に切り捨て.*2\^1024 以上の大きさは無限大.*"
-                      r"1e400.*は無限大.*2\^-1074 より小さい大きさは 0",
-        "empty key": r"数値のないテキスト、`?0`?、負の数は空のキーになり",
-        "key length range": r"32 ビットの範囲を超えるキー長はその範囲に収めます",
-        "largest value": r"最大の値は (\d+\.\d)",
-        "padding and ties": r'空白で埋め(?:ます: |るので 0\.8 は )[`"] 0\.8[`"].{0,8}ちょうど中間の値は偶数の桁へ: '
-                            r'0\.25 は [`"] 0\.2[`"]',
-        "rounding example": r"レート 99、金額 999999999999 では 23760000253952.0 になり",
-        "memory": r"メモリはブロックとキーの分だけです",
-        "long key cost": r"キー長 1e10 で (\d+) MB の行を処理すると約 (\d+) MB を使います",
-        "correct prefix": r"正しい先頭部分",
-        "failed write": r"書き込みの失敗.*?行の途中",
-        "out of memory": r"メモリ不足.*?長い行の先頭部分",
-        "failed read": r"入力ファイルの読み込みの失敗.*?捨て",
-        "signal": r"シグナル.*?行の途中で終わる",
-        "exit status section": r"^終了ステータス\n(.*?)^\S",
-        "out of memory status": r"(?:\| 2 \||\b2) [^|]*?またはメモリが足りなくなった",
-        "overlay": r"オーバーレイファイルシステムの下位ディレクトリ.*?マージされたビューで `?annotate in.txt "
-                   r"lower/in.txt 4`? を実行しても拒否されず",
-    },
-    "README.ja.md": {
-        "example table": r"^`example/m-m.dat`:$",
-        "example output": r"をキー長 \d+ で処理すると",
-        "example key length": r"をキー長 (\d+) で処理すると",
-        "missing arguments": r"メッセージ「([^」]+)」を Shift_JIS と CR LF で（(\d+) バイト）",
-        "key length reading": r"`4`、`4\.9`、`4 bytes` はどれも 4 です",
-        "range ends paragraph": None,
-    },
-    "docs/annotate.ja.1": {
-        "example table": r"^\s*次の m-m.dat と:",
-        "example input": r"最終行に改行のない次の input.txt",
-        "example output": r"次の output.txt を書きます",
-        "missing arguments": r"メッセージ「([^」]+)」.*?旧プログラムの (\d+) バイト",
-        "key length reading": r'4、4\.9、"4 bytes" はどれも 4 です',
-        "appending": r"シェルが追記用に開いたもの（>>）でも空にします",
-    },
+# The Japanese document of each English one, kept to the same structure.
+TRANSLATIONS = {
+    "README.md": "README.ja.md",
+    "docs/annotate.1": "docs/annotate.ja.1",
+    "docs/development.md": "docs/development.ja.md",
 }
+LONGEST_JAPANESE_SENTENCE = 150
+MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
 
 
 class Checker:
@@ -161,11 +76,10 @@ class Checker:
         self.statuses_seen = set()
         self.scratch = Path(tempfile.mkdtemp(prefix="check_docs."))
         self.root = docs_root
-        self.docs = {doc: (rendered_manual(docs_root / doc) if kind == "manual"
-                           else (docs_root / doc).read_text(encoding="utf-8"))
-                     for doc, (_, kind) in DOCUMENTS.items()}
-        # The same, each run of white space a blank: a statement may be wrapped anywhere.
-        self.flat = {doc: flattened(text) for doc, text in self.docs.items()}
+        self.sources = {doc: (docs_root / doc).read_text(encoding="utf-8")
+                        for doc in {*DOCUMENTS, *TRANSLATIONS, *TRANSLATIONS.values()}}
+        self.marked = {doc: marked_lists(doc, self.sources[doc]) for doc in DOCUMENTS}
+        self.blocks = {doc: code_blocks(doc, self.sources[doc]) for doc in self.sources}
 
     def fail(self, text):
         self.failures.append(text)
@@ -175,18 +89,11 @@ class Checker:
             self.fail(text)
         return condition
 
-    def phrase(self, doc, name):
-        """The doc's pattern for a statement: its own, else its language's."""
-        language, _ = DOCUMENTS[doc]
-        return PHRASES[doc][name] if name in PHRASES.get(doc, {}) else PHRASES[language][name]
-
-    def stated(self, doc, name, what):
-        """The first match of the doc's phrase of that name in the doc; a
-        failure when there is none."""
-        found = re.search(self.phrase(doc, name), self.flat[doc], re.S)
-        if not found:
-            self.fail(f"{doc} does not state {what}")
-        return found
+    def rows(self, doc, name):
+        """The rows of the doc's marked list of that name; a failure when it has none."""
+        rows = self.marked[doc].get(name)
+        self.expect(rows, f'{doc} has no marked list "{name}"')
+        return rows or []
 
     def directory(self, name, files=None):
         path = self.scratch / name
@@ -215,37 +122,36 @@ class Checker:
         return [int(value, 16) for value in bits]
 
 
-def rendered_manual(path):
-    """The manual page as text: one line per paragraph, no hyphenation; UTF-8
-    input, as man reads it."""
-    text = subprocess.run(["groff", "-K", "utf8", "-man", "-Tutf8", "-rLL=3000n", "-rHY=0", "-P-cbou", str(path)],
-                          check=True, capture_output=True).stdout.decode("utf-8")
-    for glyph, plain in (("\u2010", "-"), ("\u2212", "-"), ("\u2019", "'"), ("\u2018", "`")):
-        text = text.replace(glyph, plain)
-    return text
+# Reading the documents.
+
+ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(ga": "`", r"\e": "\\", r"\ ": " ", r"\&": "",
+                r"\c": "", r"\%": "", r"\(mu": "×", r"\(ha": "^", r"\(ti": "~", r"\(bu": "•", r"\(em": "—", r"\|": ""}
+FONT_MACROS = ("B", "I", "R", "BR", "RB", "BI", "IB", "IR", "RI", "SM", "SB")
 
 
-def block_after(text, pattern):
-    """The lines of the first block (lines without a blank one between them)
-    after the first line that matches pattern, without their indentation."""
-    lines = text.splitlines()
-    for index, line in enumerate(lines):
-        if re.search(pattern, line):
-            rest = lines[index + 1:]
-            while rest and not rest[0].strip():
-                rest.pop(0)
-            block = []
-            for following in rest:
-                if not following.strip():
-                    break
-                block.append(following.rstrip())
-            return textwrap.dedent("\n".join(block)).splitlines()
-    return None
+def roff_text(lines):
+    """The text that roff lines show: font macros and escapes resolved, lines
+    joined by blanks (none between two Japanese characters)."""
+    shown = []
+    for line in lines:
+        macro = re.match(r"^\.(\w+)\s*(.*)$", line)
+        if macro and macro.group(1) in FONT_MACROS:
+            arguments = [found.group(1) if found.group(1) is not None else found.group(2)
+                         for found in re.finditer(r'"((?:[^"]|"")*)"|(\S+)', macro.group(2))]
+            line = (" " if len(macro.group(1)) == 1 else "").join(arguments)
+        elif line.startswith((".", "'")):
+            continue
+        shown.append(roff_escapes(line))
+    return flattened("\n".join(shown))
 
 
-def lines_of(data):
-    """The lines of an output, CR LF ends taken off."""
-    return data.decode("latin-1").removesuffix("\r\n").split("\r\n")
+def roff_escapes(line):
+    """A roff line with its font changes and escapes resolved."""
+    line = re.sub(r"\\f(?:\[[^]]*\]|\(..|.)", "", line)
+    line = re.sub(r"\\\[u([0-9A-Fa-f]{4,5})\]", lambda found: chr(int(found.group(1), 16)), line)
+    for escape, plain in ROFF_ESCAPES.items():
+        line = line.replace(escape, plain)
+    return line
 
 
 def flattened(text):
@@ -255,24 +161,100 @@ def flattened(text):
     return " ".join(text.split())
 
 
-def paragraph_starting(text, word):
-    """The paragraph of text (lines joined) that begins with word."""
-    for paragraph in re.split(r"\n\s*\n", text):
-        joined = flattened(paragraph)
-        if joined.startswith(word):
-            return joined
-    return ""
+def is_manual(doc):
+    return doc.endswith((".1", ".ja.1"))
 
 
-DOUBLE_MAX = 0x7FEFFFFFFFFFFFFF
-INFINITY = 0x7FF0000000000000
+def code_blocks(doc, source):
+    """The code blocks of a document, each a list of lines: a manual page's
+    .EX blocks as they show, a Markdown text's indented blocks (the indented
+    lines that continue a list item are not code)."""
+    if is_manual(doc):
+        return [[roff_escapes(line) for line in block.splitlines()]
+                for block in re.findall(r"^\.EX\n(.*?)^\.EE", source, re.S | re.M)]
+    blocks, block, previous = [], None, ""
+    for line in source.splitlines():
+        if line.startswith("    ") and (block is not None or not previous.strip()):
+            if block is None:
+                block = []
+                blocks.append(block)
+            block.append(line[4:])
+        elif block is not None and not line.strip():
+            block.append("")
+        else:
+            block = None
+        previous = line
+    return ["\n".join(block).strip("\n").splitlines() for block in blocks]
 
 
-def of_kind(kind):
-    return [doc for doc, (_, doc_kind) in DOCUMENTS.items() if doc_kind == kind]
+def table_rows(lines):
+    """The rows of the Markdown table at the start of lines, each a list of
+    cells, the header row first and the separator left out."""
+    rows = []
+    for line in lines:
+        if not line.startswith("|"):
+            break
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if not all(re.fullmatch(r":?-+:?", cell) for cell in cells):
+            rows.append(cells)
+    return rows
 
+
+def markdown_tables(source):
+    """Every Markdown table of a text, each a list of rows."""
+    lines = source.splitlines()
+    return [table_rows(lines[index:]) for index, line in enumerate(lines)
+            if line.startswith("|") and (index == 0 or not lines[index - 1].startswith("|"))]
+
+
+def manual_items(lines):
+    """The .TP items at the start of lines, each [tag, text], until the first
+    request that is not part of one."""
+    items, index = [], 0
+    while index < len(lines) and lines[index].strip() == ".TP":
+        tag = lines[index + 1]
+        body = []
+        index += 2
+        while index < len(lines) and not re.match(r"^\.(TP|PP|SH|SS|RS|RE|IP|EX|EE|\\\")", lines[index]):
+            body.append(lines[index])
+            index += 1
+        items.append([roff_text([tag]), roff_text(body)])
+    return items
+
+
+def marked_lists(doc, source):
+    """The doc's marked lists by name: a Markdown table's rows without the
+    header, a manual page's .TP items."""
+    lines = source.splitlines()
+    found = {}
+    for index, line in enumerate(lines):
+        marker = re.fullmatch(r'<!-- checked: (.+) -->|\.\\" checked: (.+)', line.strip())
+        if marker:
+            name = marker.group(1) or marker.group(2)
+            found[name] = manual_items(lines[index + 1:]) if is_manual(doc) else table_rows(lines[index + 1:])[1:]
+    return found
+
+
+def lines_of(data):
+    """The lines of an output, CR LF ends taken off."""
+    return data.decode("latin-1").removesuffix("\r\n").split("\r\n")
+
+
+def code_spans(cell):
+    return re.findall(r"`([^`]+)`", cell)
+
+
+def leading_number(cell):
+    """The number a cell begins with, its backticks taken off."""
+    found = re.match(r"\s*`?([-+]?\d+(?:\.\d+)?)", cell)
+    return found.group(1) if found else None
+
+
+# The checks.
 
 def check_example(c):
+    """The example's table, input, command and output, in each document's code
+    blocks in this order (the READMEs show no input), against example/."""
     example = SOURCE_ROOT / "example"
     table = (example / "m-m.dat").read_bytes()
     given = (example / "input.txt").read_bytes()
@@ -280,35 +262,71 @@ def check_example(c):
     c.expect(expected.endswith(b"\r\n") and expected.count(b"\n") == expected.count(b"\r\n"),
              "example/expected_output.txt does not have CR LF line ends throughout")
     c.expect(not given.endswith(b"\n"), "example/input.txt ends in a line feed, the manual pages say it does not")
-
-    # Each manual page's command, run on example/.
-    key_lengths = {}
-    for doc in of_kind("manual"):
-        command = block_after(c.docs[doc], c.phrase(doc, "example command"))
-        if not c.expect(command and command[0].startswith("annotate "), f"{doc}: EXAMPLES shows no command"):
+    for doc, (_, kind) in DOCUMENTS.items():
+        blocks = c.blocks[doc]
+        shown = [index for index, block in enumerate(blocks) if block == table.decode("latin-1").splitlines()]
+        if not c.expect(shown, f"{doc}: no code block shows example/m-m.dat"):
             continue
-        arguments = command[0].split()[1:]
+        following = blocks[shown[0] + 1:]
+        if kind == "manual":
+            if not c.expect(following and following[0] == given.decode("latin-1").splitlines(),
+                            f"{doc}: the code block after the example table is not example/input.txt"):
+                continue
+            following = following[1:]
+        if not c.expect(len(following) >= 2 and len(following[0]) == 1 and following[0][0].startswith("annotate "),
+                        f"{doc}: the example shows no command after its table"):
+            continue
+        command = following[0][0]
+        arguments = command.split()[1:]
         where = c.directory(f"example-{doc.replace('/', '-')}", {"m-m.dat": table, "input.txt": given})
         process = c.run(where, arguments)
-        c.expect(process.returncode == 0, f"{doc}: the example command {command[0]} ends with {process.returncode}")
-        output = (where / arguments[1]).read_bytes() if len(arguments) > 1 and (where / arguments[1]).exists() else b""
-        c.expect(output == expected, f"{doc}: its example command's output on example/ is not "
-                                     "example/expected_output.txt")
-        key_lengths[DOCUMENTS[doc][0]] = arguments[2] if len(arguments) > 2 else None
-
-    for doc, text in c.docs.items():
-        c.expect(block_after(text, c.phrase(doc, "example table")) == table.decode("latin-1").splitlines(),
-                 f"{doc}: the example table is not example/m-m.dat")
-        if "example input" in PHRASES.get(doc, {}):
-            c.expect(block_after(text, c.phrase(doc, "example input")) == given.decode("latin-1").splitlines(),
-                     f"{doc}: the example input is not example/input.txt")
-        c.expect(block_after(text, c.phrase(doc, "example output")) == lines_of(expected),
+        c.expect(process.returncode == 0, f"{doc}: the example command {command} ends with {process.returncode}")
+        output = where / arguments[1] if len(arguments) == 3 else None
+        c.expect(output and output.exists() and output.read_bytes() == expected,
+                 f"{doc}: its example command {command} does not write example/expected_output.txt")
+        c.expect(following[1] == lines_of(expected),
                  f"{doc}: the example output is not what the tool writes for example/")
-    for doc in of_kind("readme"):
-        key_length = c.stated(doc, "example key length", "the example's key length")
-        if key_length:
-            c.expect(key_length.group(1) == key_lengths.get(DOCUMENTS[doc][0]),
-                     f"{doc} and its manual page give the example different key lengths")
+
+
+def presets():
+    presets = json.loads((SOURCE_ROOT / "CMakePresets.json").read_text())
+    return {kind: {preset["name"] for preset in presets.get(f"{kind}Presets", [])}
+            for kind in ("configure", "build", "test")}
+
+
+def check_commands(c):
+    """The presets and the scripts of the repository that code blocks name exist."""
+    known = presets()
+    for doc, blocks in c.blocks.items():
+        for line in (line for block in blocks for line in block):
+            for step in re.split(r"&&|;|\|", line):
+                words = step.replace("(", " ").replace(")", " ").split()
+                if "--preset" in words and words.index("--preset") + 1 < len(words):
+                    name = words[words.index("--preset") + 1]
+                    kind = "build" if "--build" in words else "test" if "ctest" in words else "configure"
+                    c.expect(name in known[kind], f"{doc}: `{step.strip()}` names no {kind} preset")
+                for word in words:
+                    if re.fullmatch(r"(?:\./)?(?:\.ci|tests|bench)/[\w./-]+", word):
+                        c.expect((SOURCE_ROOT / word).exists(), f"{doc}: `{step.strip()}` names {word}, which is not there")
+
+
+def check_links(c):
+    """Relative links of the Markdown documents lead to files."""
+    for path in [c.root / "README.md", c.root / "README.ja.md", *sorted((c.root / "docs").glob("*.md"))]:
+        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", path.read_text(encoding="utf-8")):
+            if not re.match(r"\w+:", target):
+                c.expect((path.parent / target).exists(), f"{path.relative_to(c.root)} links to {target}, which is not there")
+
+
+def numbers(c, doc):
+    """The doc's fixed numbers: message bytes, number window, digits, largest value."""
+    rows = c.rows(doc, "numbers")
+    values = [leading_number(row[0]) if row else None for row in rows]
+    if not c.expect(len(values) == 4 and None not in values,
+                    f"{doc}: its numbers list holds {values}, not the message bytes, the number window, the "
+                    "digits and the largest value"):
+        return None
+    return values, rows
 
 
 def check_missing_arguments(c):
@@ -316,13 +334,18 @@ def check_missing_arguments(c):
     process = c.run(where, ["input.txt", "output.txt"])
     c.expect(process.returncode == 1, f"two arguments end with {process.returncode}, not 1")
     c.expect(not any(where.iterdir()), "two arguments touched a file")
-    for doc in c.docs:
-        found = c.stated(doc, "missing arguments", "the missing-arguments message and its length")
+    c.expect(process.stdout == MISSING_ARGUMENTS_TEXT.encode("shift_jis") + b"\r\n",
+             f"the missing-arguments message is {process.stdout!r}")
+    c.expect(c.run(where, ["a", "b", "4", "d"]).stdout == process.stdout,
+             "four arguments do not give the missing-arguments message")
+    for doc in DOCUMENTS:
+        found = numbers(c, doc)
         if found:
-            c.expect(process.stdout == found.group(1).encode("shift_jis") + b"\r\n",
-                     f"{doc}: the missing-arguments message is not what the tool writes to a pipe")
-            c.expect(len(process.stdout) == int(found.group(2)),
-                     f"{doc}: the missing-arguments message is {len(process.stdout)} bytes, not {found.group(2)}")
+            (size, *_), rows = found
+            c.expect(int(size) == len(process.stdout),
+                     f"{doc}: the missing-arguments message is {len(process.stdout)} bytes, not {size}")
+            c.expect(MISSING_ARGUMENTS_TEXT in " ".join(rows[0]),
+                     f"{doc}: the row of the message's bytes does not show the message")
 
 
 # The key-length probe: with this table and input, the value on the output
@@ -338,7 +361,7 @@ def key_length_probe(c):
     where = c.directory("key_length", {"m-m.dat": PROBE_TABLE, "in.txt": PROBE_INPUT})
 
     def key_length(text):
-        c.run(where, ["in.txt", "out.txt", text if isinstance(text, bytes) else text.encode("latin-1")])
+        c.run(where, ["in.txt", "out.txt", text if isinstance(text, bytes) else text.encode("utf-8")])
         line = (where / "out.txt").read_bytes().decode("latin-1")
         if line == "K" * 12 + "\r\n":
             return None
@@ -348,67 +371,65 @@ def key_length_probe(c):
     return key_length
 
 
+def key_length_forms(doc, row):
+    """The KEYLEN texts of a row of the key-length list, and the key length it gives."""
+    if is_manual(doc):
+        return [form.strip('"') for form in row[0].split(", ")], leading_number(row[1])
+    return code_spans(row[0]), leading_number(row[1]) if len(row) > 1 else None
+
+
 def check_number_reading(c):
     key_length = key_length_probe(c)
-    # Bytes before a 4 that give the key length 4, apart from the zero and the sign.
-    skipped = {byte for byte in range(1, 256)
-               if byte not in b"0+" and key_length(bytes([byte]) + b"4") == 4}
-    for doc in c.docs:
-        rules = paragraph_starting(c.docs[doc], c.phrase(doc, "numbers paragraph"))
-        if not c.expect(rules, f"{doc} has no paragraph on reading numbers"):
-            continue
-        before_sign = rules.split(c.phrase(doc, "before the sign"))[0]
-        documented = set()
-        for name, byte in c.phrase(doc, "white space").items():  # longer names first: "tab" after "vertical tab"
-            if re.search(name, before_sign):
-                documented.add(byte)
-                before_sign = re.sub(name, "", before_sign)
-        c.expect(documented == skipped,
-                 f"{doc}: a number skips white space {sorted(documented)}; the tool skips {sorted(skipped)}")
-        window = re.search(c.phrase(doc, "number window"), rules)
-        if c.expect(window, f"{doc} does not state how many bytes of a number are looked at"):
-            size = int(window.group(1))
+    # The white space before a number that the docs name: tab, line feed,
+    # vertical tab, form feed, carriage return, blank.
+    skipped = {byte for byte in range(1, 256) if byte not in b"0+" and key_length(bytes([byte]) + b"4") == 4}
+    c.expect(skipped == {9, 10, 11, 12, 13, 32}, f"a number skips the bytes {sorted(skipped)} before it")
+
+    for doc in DOCUMENTS:
+        found = numbers(c, doc)
+        if found:
+            (_, window, digits, _), _ = found
+            size = int(window)
             c.expect(key_length("0" * (size - 1) + "4") == 4 and key_length("0" * size + "4") == 0 and
                      key_length(" \t" * 8 + "0" * (size - 1) + "4") == 4,
                      f"{doc}: the tool does not look at exactly {size} bytes of a number after its white space")
-        follows = re.findall(c.phrase(doc, "what follows a number"), rules)
-        c.expect(len(follows) >= 2, f"{doc} gives no examples of what follows a number")
-        for text, value in follows:
-            c.expect(key_length(text) == int(value), f"{doc}: {text} is {key_length(text)}, not {value}")
-        c.expect(re.search(c.phrase(doc, "19 digits"), rules),
-                 f"{doc} does not state that only 19 significant digits are kept")
-        c.expect(re.search(c.phrase(doc, "infinity"), rules), f"{doc} does not state how infinity is written")
-        ends_paragraph = c.phrase(doc, "range ends paragraph")
-        ends = paragraph_starting(c.docs[doc], ends_paragraph) if ends_paragraph else rules
-        c.expect(re.search(c.phrase(doc, "range ends"), ends),
-                 f"{doc} does not state the ends of the double range (2^1023, 2^1024, 1e400, 2^-1074)")
+            # 2^53 + 1 lies halfway between two doubles: a 1 in the last kept
+            # digit rounds it up, one digit further it is dropped and the tie
+            # goes to even.
+            kept = int(digits)
+            halfway = "9007199254740993"
+            if c.expect(kept > len(halfway), f"{doc}: {kept} significant digits"):
+                up, tie = c.read_number(halfway + "." + "0" * (kept - len(halfway) - 1) + "1",
+                                        halfway + "." + "0" * (kept - len(halfway)) + "1")
+                c.expect(up == 0x4340000000000001 and tie == 0x4340000000000000,
+                         f"{doc}: the number reader does not keep exactly {kept} significant digits")
+        forms = {}
+        for row in c.rows(doc, "key lengths"):
+            texts, taken = key_length_forms(doc, row)
+            c.expect(texts and taken is not None, f"{doc}: a row of its key-length list reads {row}")
+            for text in texts:
+                forms[text] = int(taken) if taken is not None else None
+        for text, stated in forms.items():
+            taken = key_length(text)
+            expected = None if stated is not None and stated > len(PROBE_INPUT) else stated
+            c.expect(taken == expected, f"{doc}: the key length {text!r} is taken as {taken}, not {stated}")
+        c.expect({0, 4, 2147483647} <= set(forms.values()),
+                 f"{doc}: its key-length list does not show the empty key, a plain one and the largest")
 
-    for text, expected in (("4", 4), ("4.9", 4), ("4 bytes", 4), ("+4", 4), ("0004", 4), ("1e1", 10),
-                           ("1E+01", 10), ("abc", 0), ("0", 0), ("-3", 0), ("INF", 0), ("+inf", 0), ("+NAN", 0),
-                           ("-INF", 0), ("-4294967292", 0), ("+INF", None), ("1e400", None), ("4294967300", None)):
-        taken = key_length(text)
-        c.expect(taken == expected, f"the key length {text!r} is taken as {taken}, not {expected}")
-    for doc in c.docs:
-        c.stated(doc, "key length reading", "how a key length is read")
-        c.stated(doc, "empty key", "what gives an empty key")
-        c.stated(doc, "key length range", "the key length's range")
-
-    # The double that the reader makes: the 19 digits, the ends of the range.
-    below_largest = DOUBLE_MAX - 1
-    for text, bits in (("9007199254740993.0009", 0x4340000000000000),  # the 20th digit dropped: a tie, to even
-                       ("9007199254740993.001", 0x4340000000000001),
-                       ("0.1", 0x3FB999999999999A),
-                       ("1.7976931348623157e308", below_largest),  # cut toward zero, not to the nearest
-                       ("1.7976931348623159e308", DOUBLE_MAX),  # just under 2^1024
-                       ("-1.7976931348623159e308", DOUBLE_MAX | 1 << 63),
-                       ("1.797693134862316e308", INFINITY),  # 2^1024 and above
-                       ("1e400", INFINITY),
-                       ("+INF", INFINITY), ("-INF", INFINITY | 1 << 63), ("INF", 0), ("+inf", 0),
+    # The double that the reader makes: the ends of the range.
+    double_max, infinity = 0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000
+    for text, bits in (("0.1", 0x3FB999999999999A),
+                       ("1.7976931348623157e308", double_max - 1),  # cut toward zero, not to the nearest
+                       ("1.7976931348623159e308", double_max),  # just under 2^1024
+                       ("-1.7976931348623159e308", double_max | 1 << 63),
+                       ("1.797693134862316e308", infinity),  # 2^1024 and above
+                       ("1e400", infinity),
+                       ("+INF", infinity), ("-INF", infinity | 1 << 63), ("INF", 0), ("+inf", 0),
                        ("5e-324", 1), ("3e-324", 0)):
         read = c.read_number(text)[0]
         c.expect(read == bits, f"the number reader makes {read:016x} of {text}, not {bits:016x}")
     nan = c.read_number("+NAN", "-NAN")
-    c.expect(all(bits & 0x7FF0000000000000 == INFINITY and bits & 0xFFFFFFFFFFFFF for bits in nan),
+    c.expect(all(bits & infinity == infinity and bits & 0xFFFFFFFFFFFFF for bits in nan),
              "+NAN and -NAN are not read as not-a-number")
 
 
@@ -424,15 +445,14 @@ def check_value_text(c):
     where = c.directory("values", {"m-m.dat": table, "in.txt": b"".join(k.encode() + b" x\n" for k in cases)})
     c.run(where, ["in.txt", "out.txt", "4"])
     got = {key: text for key, _, text in (line.partition(" x ") for line in lines_of((where / "out.txt").read_bytes()))}
-    largest = {doc: c.stated(doc, "largest value", "the largest value") for doc in c.docs}
     for key, expected in (("V08", " 0.8"), ("V025", " 0.2"), ("VINF", "+INF"), ("VNEG", "-INF"),
                           ("V1024", "+INF"), ("V99", "23760000253952.0")):
         c.expect(got.get(key) == expected, f"{key}: the tool writes {got.get(key)!r}, not {expected!r}")
-    for doc, found in largest.items():
+    for doc in DOCUMENTS:
+        found = numbers(c, doc)
         if found:
-            c.expect(got.get("VMAX") == found.group(1), f"{doc}: the largest value is {got.get('VMAX')}")
-        c.stated(doc, "padding and ties", "the value text's padding and ties")
-        c.stated(doc, "rounding example", "the rounding example")
+            (*_, largest), _ = found
+            c.expect(got.get("VMAX") == largest, f"{doc}: the largest value is {got.get('VMAX')}, not {largest}")
 
 
 def peak_memory(c, where, arguments):
@@ -445,36 +465,24 @@ def peak_memory(c, where, arguments):
 
 
 def check_memory(c):
-    stated = {}
-    for doc in c.docs:
-        c.stated(doc, "memory", "that memory is the blocks plus the key")
-        stated[doc] = c.stated(doc, "long key cost", "what a long key costs")
-    sizes = {int(found.group(1)) for found in stated.values() if found} or {100}
-    for size in sizes:
-        where = c.directory(f"memory{size}", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
-        with open(where / "in.txt", "wb") as file:
-            file.write(b"A001" + b"x" * (size * 1000 * 1000 - 5) + b"\n")
-        short_key = peak_memory(c, where, ["in.txt", "out.txt", "4"])
-        c.expect(short_key < 4 * MIB, f"a {size} MB line with key length 4 takes {short_key} bytes")
-        long_key = peak_memory(c, where, ["in.txt", "out.txt", "1e10"])
-        for doc, found in stated.items():
-            if found and int(found.group(1)) == size:
-                claimed = int(found.group(2)) * 1000 * 1000
-                c.expect(abs(long_key - claimed) < claimed / 10,
-                         f"{doc}: a {size} MB line with key length 1e10 takes {long_key} bytes, not about {claimed}")
-        (where / "in.txt").unlink()
-        (where / "out.txt").unlink()
+    """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 133 MB."""
+    size = 100
+    where = c.directory("memory", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
+    with open(where / "in.txt", "wb") as file:
+        file.write(b"A001" + b"x" * (size * 1000 * 1000 - 5) + b"\n")
+    short_key = peak_memory(c, where, ["in.txt", "out.txt", "4"])
+    c.expect(short_key < 4 * MIB, f"a {size} MB line with key length 4 takes {short_key} bytes")
+    long_key = peak_memory(c, where, ["in.txt", "out.txt", "1e10"])
+    claimed = 133 * 1000 * 1000
+    c.expect(abs(long_key - claimed) < claimed / 10,
+             f"a {size} MB line with key length 1e10 takes {long_key} bytes, not about {claimed}")
+    (where / "in.txt").unlink()
+    (where / "out.txt").unlink()
 
 
 def check_failures(c):
     table = (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()
     lines = (SOURCE_ROOT / "example" / "input.txt").read_bytes().replace(b"\r", b"").rsplit(b"\n", 1)[0] + b"\n"
-    for doc in c.docs:
-        c.stated(doc, "correct prefix", "that a failure leaves a correct prefix")
-        c.stated(doc, "failed write", "that a failed write ends the output inside a line")
-        c.stated(doc, "out of memory", "what running out of memory leaves")
-        c.stated(doc, "failed read", "what a failed read of the input leaves")
-        c.stated(doc, "signal", "what a signal leaves")
 
     # A full disk, as the file-size limit shows it.
     where = c.directory("write_fails", {"m-m.dat": table, "in.txt": lines * 5000})
@@ -516,6 +524,11 @@ def check_failures(c):
     c.expect(output == (b"ZZZZ x  6.0\r\n" * 50000)[:len(output)], "SIGTERM leaves no correct prefix")
 
 
+# A message as the documents quote it.
+MESSAGE = (r"annotate: (?:cannot (?:open|read|create|write|close) (?:input|output|reference) file '[^']*': "
+           r"[^`\n]*[^`\s]|out of memory)")
+
+
 def check_messages(c):
     table = (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()
     where = c.directory("messages", {"in.txt": b"A001 x\n"})
@@ -526,38 +539,40 @@ def check_messages(c):
     c.run(where, ["in.txt", "m-m.dat", "4"])
     c.run(where, [".", "out.txt", "4"])
     c.run(where, ["in.txt", "out.txt", "4"], limits=[(resource.RLIMIT_FSIZE, 0)])
-    # "appending" (>>): the output is emptied all the same.
+    # /dev/stdout that the shell opened for appending (>>) is emptied all the same.
     with open(where / "appended.txt", "wb") as file:
         file.write(b"old\n")
     with open(where / "appended.txt", "ab") as file:
         c.run(where, ["in.txt", "/dev/stdout", "4"], stdout=file)
     c.expect((where / "appended.txt").read_bytes() == b"A001 x 1200.0\r\n",
              "/dev/stdout opened for appending is not emptied")
-    for doc in of_kind("manual"):
-        c.stated(doc, "appending", "what /dev/stdout does")
-    pattern = (r"annotate: (?:cannot (?:open|read|create|write|close) (?:input|output|reference) file '[^']*': "
-               r"[^`\n]*[^`\s]|out of memory)")
-    for doc, text in c.docs.items():
-        quoted = set(re.findall(pattern, text))
+    # A mistyped or full-width key length is text without a number: an empty key, status 0.
+    for text in ("４", "four"):
+        process = c.run(where, ["in.txt", "out.txt", text])
+        c.expect(process.returncode == 0 and (where / "out.txt").read_bytes() == b"A001 x 1200.0\r\n"
+                 and (where / "m-m.dat").read_bytes().startswith(b"A001"),
+                 f"the key length {text} does not give the first table line's value with status 0")
+    tool_bytes = Path(c.tool).read_bytes()
+    for doc in DOCUMENTS:
+        lines = c.sources[doc].splitlines()
+        quoted = {message for line in (map(roff_escapes, lines) if is_manual(doc) else lines)
+                  for message in re.findall(MESSAGE, line)}
         c.expect(quoted, f"{doc} quotes no message")
         for message in sorted(quoted - c.messages_seen):
-            c.fail(f"{doc} quotes a message that the tool does not write: {message}")
+            # A refusal that the check cannot bring about here (a block device
+            # that holds a file system) is one whose reason the tool holds.
+            reason = message.partition("': ")[2].encode()
+            if not (message.startswith("annotate: cannot create output file '") and reason in tool_bytes):
+                c.fail(f"{doc} quotes a message that the tool does not write: {message}")
 
-    for doc, text in c.docs.items():
-        if DOCUMENTS[doc][1] == "readme":
-            statuses = {int(s) for s in re.findall(r"^\| (\d+) \|", text, re.M)}
-        else:
-            section = re.search(c.phrase(doc, "exit status section"), text, re.S | re.M)
-            statuses = {int(s) for s in re.findall(r"^\s+(\d+)\s{2,}\S", section.group(1), re.M)} if section else set()
-        c.expect(statuses == {0, 1, 2}, f"{doc} lists the exit statuses {sorted(statuses)}")
-        c.stated(doc, "out of memory status", "that running out of memory gives status 2")
+    for doc in DOCUMENTS:
+        statuses = [leading_number(row[0]) for row in c.rows(doc, "exit statuses")]
+        c.expect(statuses == ["0", "1", "2"], f"{doc} lists the exit statuses {statuses}")
     c.expect({0, 1, 2} <= c.statuses_seen, f"the tool was seen to end with {sorted(c.statuses_seen)}")
 
 
 def check_overlay(c):
     """The same-file check cannot see a file through an overlay's lower directory."""
-    for doc in c.docs:
-        c.stated(doc, "overlay", "what the same-file check cannot see on an overlay")
     if os.geteuid() != 0:
         print("  (not root: the overlay is not mounted)")
         return
@@ -579,56 +594,74 @@ def check_overlay(c):
         subprocess.run(["umount", str(base / "merged")], check=True)
 
 
-def markdown_code_blocks(text):
-    """The indented code blocks of a Markdown text, each a list of lines; the
-    indented lines that continue a list item are not code."""
-    blocks, block, previous = [], None, ""
-    for line in text.splitlines():
-        if line.startswith("    ") and (block is not None or not previous.strip()):
-            if block is None:
-                block = []
-                blocks.append(block)
-            block.append(line[4:])
-        elif block is not None and not line.strip():
-            block.append("")
-        else:
-            block = None
-        previous = line
-    return [[line for line in "\n".join(block).strip("\n").splitlines()] for block in blocks]
+def language_neutral(cell):
+    """A table cell of code and numbers only, the same in every language."""
+    return re.fullmatch(r"(?:`[^`]*`|[\d\s.,:;()+\-−–/x^%])*", cell) is not None
 
 
 def manual_structure(source):
-    """A manual page's source: its title fields but the last, its sequence of
-    sectioning and paragraph requests, and its example blocks."""
+    """A manual page's title fields but the last, and its sequence of sections."""
     title = re.search(r"^\.TH (.*)$", source, re.M)
-    title = shlex.split(title.group(1))[:-1] if title else None
-    requests = re.findall(r"^\.(SH|SS|PP|TP|IP|RS|RE|EX|EE)\b", source, re.M)
-    examples = re.findall(r"^\.EX\n(.*?)^\.EE", source, re.S | re.M)
-    return title, requests, examples
+    fields = re.findall(r'"[^"]*"|\S+', title.group(1)) if title else []
+    return fields[:2], re.findall(r"^\.(SH|SS)\b", source, re.M)
 
 
 def check_translations(c):
-    """Each Japanese document is its English one's translation: the same code
-    blocks and examples, the same structure, links between the READMEs."""
+    """Each Japanese document keeps its English one's code blocks, sections or
+    headings, tables and marked lists."""
     for english, japanese in TRANSLATIONS.items():
-        if DOCUMENTS[english][1] == "readme":
-            first_lines = {doc: c.docs[doc].split("\n", 1)[0] for doc in (english, japanese)}
-            c.expect(f"]({japanese})" in first_lines[english], f"{english}: its first line does not link to {japanese}")
-            c.expect(f"]({english})" in first_lines[japanese], f"{japanese}: its first line does not link to {english}")
-            blocks = {doc: markdown_code_blocks(c.docs[doc]) for doc in (english, japanese)}
-            for number, (ours, theirs) in enumerate(zip(blocks[english], blocks[japanese]), 1):
-                c.expect(ours == theirs, f"{japanese}: code block {number} is not {english}'s: {theirs[:1]}")
-            c.expect(len(blocks[english]) == len(blocks[japanese]),
-                     f"{japanese} has {len(blocks[japanese])} code blocks, {english} {len(blocks[english])}")
-            headings = {doc: re.findall(r"^(#+) ", c.docs[doc], re.M) for doc in (english, japanese)}
-            c.expect(headings[english] == headings[japanese],
-                     f"{japanese}: its headings are not {english}'s, level for level")
-        else:
-            (title, requests, examples), (ja_title, ja_requests, ja_examples) = (
-                manual_structure((c.root / doc).read_text(encoding="utf-8")) for doc in (english, japanese))
+        blocks = {doc: c.blocks[doc] for doc in (english, japanese)}
+        for number, (ours, theirs) in enumerate(zip(blocks[english], blocks[japanese]), 1):
+            c.expect(ours == theirs, f"{japanese}: code block {number} is not {english}'s: {theirs[:1]}")
+        c.expect(len(blocks[english]) == len(blocks[japanese]),
+                 f"{japanese} has {len(blocks[japanese])} code blocks, {english} {len(blocks[english])}")
+        sources = [c.sources[doc] for doc in (english, japanese)]
+        if is_manual(english):
+            (title, sections), (ja_title, ja_sections) = map(manual_structure, sources)
             c.expect(title == ja_title, f"{japanese}: its title line is {ja_title}, {english}'s {title}")
-            c.expect(requests == ja_requests, f"{japanese}: its sections and paragraphs are not {english}'s")
-            c.expect(examples == ja_examples, f"{japanese}: its example blocks are not {english}'s")
+            c.expect(sections == ja_sections, f"{japanese}: its sections are not {english}'s, level for level")
+        else:
+            first_lines = [source.split("\n", 1)[0] for source in sources]
+            c.expect(f"]({Path(japanese).name})" in first_lines[0], f"{english}: its first line does not link to {japanese}")
+            c.expect(f"]({Path(english).name})" in first_lines[1], f"{japanese}: its first line does not link to {english}")
+            headings = [re.findall(r"^(#+) ", source, re.M) for source in sources]
+            c.expect(headings[0] == headings[1], f"{japanese}: its headings are not {english}'s, level for level")
+            tables = [markdown_tables(source) for source in sources]
+            c.expect(len(tables[0]) == len(tables[1]), f"{japanese} has {len(tables[1])} tables, {english} {len(tables[0])}")
+            for number, (ours, theirs) in enumerate(zip(*tables), 1):
+                c.expect([len(row) for row in ours] == [len(row) for row in theirs],
+                         f"{japanese}: table {number} is not the shape of {english}'s")
+                for our_row, their_row in zip(ours[1:], theirs[1:]):
+                    for ours_cell, theirs_cell in zip(our_row, their_row):
+                        c.expect(not language_neutral(ours_cell) or ours_cell == theirs_cell,
+                                 f"{japanese}: table {number} shows {theirs_cell!r} where {english} shows {ours_cell!r}")
+        if english in DOCUMENTS:
+            c.expect(list(c.marked[english]) == list(c.marked[japanese]),
+                     f"{japanese}: its marked lists are {list(c.marked[japanese])}, {english}'s {list(c.marked[english])}")
+            for name, rows in c.marked[english].items():
+                theirs = c.marked[japanese].get(name, [])
+                first_cells = [[row[0] for row in listed] for listed in (rows, theirs)]
+                c.expect(first_cells[0] == first_cells[1],
+                         f"{japanese}: its list {name} shows {first_cells[1]}, {english}'s {first_cells[0]}")
+
+
+def japanese_sentences(doc, source):
+    """The sentences of a Japanese document's running text, code blocks and tables left out."""
+    if is_manual(doc):
+        source = re.sub(r"^\.EX\n.*?^\.EE\n", "", source, flags=re.S | re.M)
+        paragraphs = re.split(r"^\.(?:PP|TP|IP|SH|SS|RS|RE)\b.*$", source, flags=re.M)
+        texts = [roff_text(paragraph.splitlines()) for paragraph in paragraphs]
+    else:
+        kept = [line for line in source.splitlines() if not line.startswith(("    ", "|"))]
+        texts = [flattened(paragraph) for paragraph in re.split(r"\n\s*\n|\n(?=\s*[-#] )", "\n".join(kept))]
+    return [sentence.strip() for text in texts for sentence in re.split(r"(?<=。)", text) if sentence.strip()]
+
+
+def check_japanese_sentences(c):
+    for doc in TRANSLATIONS.values():
+        for sentence in japanese_sentences(doc, c.sources[doc]):
+            c.expect(len(sentence) <= LONGEST_JAPANESE_SENTENCE,
+                     f"{doc}: a sentence of {len(sentence)} characters: {sentence[:40]}...")
 
 
 def main():
@@ -637,8 +670,9 @@ def main():
     docs_root = Path(sys.argv[3]) if len(sys.argv) == 4 else SOURCE_ROOT
     c = Checker(sys.argv[1], sys.argv[2], docs_root)
     try:
-        for check in (check_example, check_missing_arguments, check_number_reading, check_value_text,
-                      check_memory, check_failures, check_messages, check_overlay, check_translations):
+        for check in (check_example, check_commands, check_links, check_missing_arguments, check_number_reading,
+                      check_value_text, check_memory, check_failures, check_messages, check_overlay,
+                      check_translations, check_japanese_sentences):
             print(f"  {check.__name__.removeprefix('check_').replace('_', ' ')}", flush=True)
             check(c)
     finally:
