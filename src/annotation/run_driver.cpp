@@ -184,8 +184,9 @@ std::string_view without_line_feed(std::string_view line)
 // output; only a line longer than the reader's block has its key copied.
 class AnnotationRun {
 public:
-    AnnotationRun(const FileNames& names, std::int32_t key_length)
-        : names_(names), key_length_(key_length), long_key_(key_length)
+    AnnotationRun(const FileNames& names, std::int32_t key_length, textfiles::BlockSearch search)
+        : names_(names), key_length_(key_length), input_(textfiles::LineReader::default_block_size, search),
+          lookup_(reference_file_name, textfiles::LineReader::default_block_size, search), long_key_(key_length)
     {
     }
 
@@ -308,7 +309,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments)
+int run(const std::vector<std::string>& arguments, textfiles::BlockSearch search)
 {
     if (arguments.size() != 3) {
         write_missing_arguments_message();
@@ -321,7 +322,7 @@ int run(const std::vector<std::string>& arguments)
     if (!files) {
         return exit_failure;
     }
-    AnnotationRun annotation(names, key_length);
+    AnnotationRun annotation(names, key_length, search);
     return annotation.run(std::move(*files));
 }
 

@@ -336,14 +336,6 @@ constexpr KernelRow kernel_table[] = {
 constexpr std::size_t portable_row = std::size(kernel_table) - 1;
 static_assert(std::string_view(kernel_table[portable_row].name) == "portable");
 
-// Made once, on the first call: with the kernel chosen, when the first call
-// is a choice, or else the best this processor runs.
-BlockSearch made_for_this_process(std::optional<BlockSearch::Kernel> choice)
-{
-    static const BlockSearch made(choice.value_or(BlockSearch::best_here()));
-    return made;
-}
-
 }  // namespace
 
 const char* BlockSearch::Kernel::name() const
@@ -387,16 +379,6 @@ BlockSearch::Kernel BlockSearch::best_here()
 BlockSearch::BlockSearch(Kernel kernel)
     : kernel_(kernel.runs_here() ? kernel : Kernel(portable_row)), find_(kernel_table[kernel_.row_].find)
 {
-}
-
-BlockSearch BlockSearch::for_this_process()
-{
-    return made_for_this_process(std::nullopt);
-}
-
-BlockSearch::Kernel BlockSearch::choose_for_this_process(Kernel kernel)
-{
-    return made_for_this_process(kernel).kernel();
 }
 
 }  // namespace annotate::textfiles
