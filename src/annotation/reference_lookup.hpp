@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "annotation/line_rules.hpp"
+#include "annotation/annotation_value.hpp"
+#include "annotation/line_fields.hpp"
 #include "annotation/trouble_report.hpp"
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "annotation/line_rules.hpp"
+#include "annotation/annotation_value.hpp"
+#include "annotation/line_fields.hpp"
 #include "annotation/missing_arguments.hpp"
 #include "annotation/reference_lookup.hpp"
 #include "annotation/trouble_report.hpp"
