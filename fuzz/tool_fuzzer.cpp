@@ -4,8 +4,8 @@
 // with its key appended, exactly when that value is neither zero nor a
 // not-a-number. The run succeeds, leaks nothing and has no undefined behaviour.
 //
-// The run's readers take the block-search kernel of the process; -kernel=NAME
-// (portable, sse2, avx2) chooses it, the best the processor runs otherwise.
+// The run's readers take the block-search kernel that -kernel=NAME (portable,
+// sse2, avx2, neon) names, the best the processor runs otherwise.
 // -kernels prints the names of the kernels this processor runs, one a line,
 // and exits: the ones a run can choose.
 #include <algorithm>
@@ -124,10 +124,13 @@ private:
     int previous_;
 };
 
+// The search of every run, as LLVMFuzzerInitialize makes it from the arguments.
+annotate::textfiles::BlockSearch search_of_the_runs;
+
 }  // namespace
 
 // Takes -kernel=NAME out of the arguments, before libFuzzer sees them, and
-// makes the process's block search with that kernel; answers -kernels.
+// makes the runs' block search with that kernel; answers -kernels.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     using annotate::textfiles::BlockSearch;
@@ -149,10 +152,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         }
         const std::optional<BlockSearch::Kernel> named = BlockSearch::kernel_named(argument.substr(flag.size()));
         FUZZ_CHECK(named.has_value() && named->runs_here());
-        FUZZ_CHECK(BlockSearch::choose_for_this_process(*named) == *named);
+        search_of_the_runs = BlockSearch(*named);
     }
     *argc = kept;
-    std::fprintf(stderr, "block search: %s\n", BlockSearch::for_this_process().kernel().name());
+    std::fprintf(stderr, "block search: %s\n", search_of_the_runs.kernel().name());
     return 0;
 }
 
@@ -173,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         directory.write("m-m.dat", reference);
         const CurrentDirectory inside(directory.path());
         ::unlink("out.txt");
-        const int status = annotate::annotation::run({"in.txt", "out.txt", key_text});
+        const int status = annotate::annotation::run({"in.txt", "out.txt", key_text}, search_of_the_runs);
         FUZZ_CHECK(status == annotate::annotation::exit_success);
         output = directory.read("out.txt");
         FUZZ_CHECK(directory.read("in.txt") == input);

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "annotation/line_rules.hpp"
+#include "annotation/annotation_value.hpp"
+#include "annotation/line_fields.hpp"
 #include "annotation/missing_arguments.hpp"
 #include "annotation/output_guard.hpp"
 #include "annotation/reference_lookup.hpp"
@@ -105,8 +106,9 @@ std::string_view without_line_feed(std::string_view line)
 // output; only a line longer than the reader's block has its key copied.
 class AnnotationRun {
 public:
-    AnnotationRun(const FileNames& names, std::int32_t key_length)
-        : names_(names), key_length_(key_length), long_key_(key_length)
+    AnnotationRun(const FileNames& names, std::int32_t key_length, textfiles::BlockSearch search)
+        : names_(names), key_length_(key_length), input_(textfiles::LineReader::default_block_size, search),
+          lookup_(reference_file_name, textfiles::LineReader::default_block_size, search), long_key_(key_length)
     {
     }
 
@@ -229,7 +231,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments)
+int run(const std::vector<std::string>& arguments, textfiles::BlockSearch search)
 {
     if (arguments.size() != 3) {
         write_missing_arguments_message();
@@ -240,7 +242,7 @@ int run(const std::vector<std::string>& arguments)
 
     // Every block of the run is had before any file is opened: with too
     // little memory to begin, no file is touched.
-    AnnotationRun annotation(names, key_length);
+    AnnotationRun annotation(names, key_length, search);
     std::optional<OpenedFiles> files = open_files(names);
     if (!files) {
         return exit_failure;

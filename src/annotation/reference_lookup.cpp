@@ -9,17 +9,16 @@ namespace annotate::annotation {
 namespace {
 
 // A reference line taken part by part as it lies in the file: its key is
-// compared as its bytes come, without their carriage returns, and only the
+// matched as its bytes come, without their carriage returns, and only the
 // bytes its fields can reach are kept.
 class LineOfParts {
 public:
-    explicit LineOfParts(const Key& key) : key_(key) {}
+    explicit LineOfParts(const Key& key) : key_match_(key) {}
 
     void take(std::string_view part)
     {
         keep_field_bytes(part);
-        compare_key_bytes(part);
-        seen_ += part.size();
+        key_match_.take(part);
     }
 
     // Takes a part as it lies in the file, without its carriage returns.
@@ -28,14 +27,8 @@ public:
         textfiles::for_each_stretch_between_carriage_returns(raw, [this](std::string_view stretch) { take(stretch); });
     }
 
-    // The same answer as Key::begins on the whole line.
-    bool has_key() const
-    {
-        if (!key_bytes_equal_ || seen_ < key_size()) {
-            return false;
-        }
-        return key_.is_ended_by(seen_ == key_size() ? std::nullopt : std::optional<char>(byte_after_key_));
-    }
+    // Once the whole line is taken.
+    bool has_key() const { return key_match_.has_key(); }
 
     std::string_view field_bytes() const { return {fields_.data(), kept_}; }
 
@@ -47,51 +40,26 @@ private:
         kept_ += taken;
     }
 
-    std::size_t key_size() const { return key_.bytes().size(); }
-
-    void compare_key_bytes(std::string_view part)
-    {
-        if (seen_ > key_size()) {
-            return;  // the key and the byte after it have been seen
-        }
-        // Below the key's size, the count seen fits a size.
-        const auto offset = static_cast<std::size_t>(seen_);
-        if (offset < key_size()) {
-            const std::size_t count = std::min(part.size(), key_size() - offset);
-            key_bytes_equal_ = key_bytes_equal_ && part.compare(0, count, key_.bytes().substr(offset, count)) == 0;
-        }
-        if (key_size() - offset < part.size()) {
-            byte_after_key_ = part[key_size() - offset];
-        }
-    }
-
-    const Key& key_;
+    KeyMatch key_match_;
     std::array<char, field_reach> fields_{};
     std::size_t kept_ = 0;
-    std::uint64_t seen_ = 0;
-    bool key_bytes_equal_ = true;
-    char byte_after_key_ = '\0';
 };
 
 // How a line's key compares when its bytes are taken as they lie in the file.
 enum class RawCompare { differs, matches, needs_decoding };
 
-// Exact as long as no carriage return comes before the byte that decides:
-// the key's bytes and the one after them, decoded, are then the raw ones. A
-// byte that differs before the first carriage return decides too.
-RawCompare compare_raw_key(std::string_view raw, const Key& whole_key)
+// The key matched in place on the raw bytes before the first carriage return:
+// they are the line's own bytes. Exact when they decide, or hold the whole line.
+RawCompare compare_raw_key(std::string_view raw, const Key& key)
 {
-    const std::string_view key = whole_key.bytes();
-    const std::string_view decisive = raw.substr(0, key.size() + 1);
+    const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
     const std::size_t as_they_lie = textfiles::first_carriage_return(decisive);
-    const std::size_t comparable = std::min(as_they_lie, key.size());
-    if (raw.substr(0, comparable) != key.substr(0, comparable)) {
-        return RawCompare::differs;
-    }
-    if (as_they_lie < decisive.size()) {
+    KeyMatch match(key);
+    match.take(decisive.substr(0, as_they_lie));
+    if (as_they_lie < decisive.size() && !match.is_decided()) {
         return RawCompare::needs_decoding;
     }
-    return whole_key.begins(raw) ? RawCompare::matches : RawCompare::differs;
+    return match.has_key() ? RawCompare::matches : RawCompare::differs;
 }
 
 }  // namespace
@@ -121,11 +89,11 @@ LookupResult ReferenceLookup::find(const Key& key)
 // cut short by a failed read is not looked at. Lines are taken as they lie
 // in the file: while a line's first bytes hold no carriage return, they are
 // its bytes, so most lines are compared in place, without being decoded.
-// With a whole key the reader passes over the lines of its block that cannot
+// With a key that is an exact prefix the reader passes over the lines of its block that cannot
 // have it; every line it hands out is compared as before.
 std::optional<float> ReferenceLookup::scan(const Key& key)
 {
-    const std::string_view prefix = key.is_whole() ? key.bytes() : std::string_view();
+    const std::string_view prefix = key.is_exact_prefix() ? key.bytes() : std::string_view();
     for (textfiles::LinePart part = reader_.next_raw_part_that_may_begin_with(prefix); !part.bytes.empty();
          part = reader_.next_raw_part_that_may_begin_with(prefix)) {
         const RawCompare compared =

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "annotation/line_rules.hpp"
+#include "annotation/annotation_value.hpp"
+#include "annotation/line_fields.hpp"
 #include "annotation/trouble_report.hpp"
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"
@@ -38,7 +39,7 @@ class ReferenceLookup {
 public:
     explicit ReferenceLookup(const char* file_name = reference_file_name,
                              std::size_t block_size = textfiles::LineReader::default_block_size,
-                             textfiles::BlockSearch search = textfiles::BlockSearch::for_this_process());
+                             textfiles::BlockSearch search = textfiles::BlockSearch());
 
     // The value of the first reference line with the input line's key.
     LookupResult find(const Key& key);

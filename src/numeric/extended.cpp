@@ -106,6 +106,9 @@ Extended quieted(Extended nan)
 }
 
 // Of two NaNs the one with the larger significand; of equal ones the positive.
+// The tool reaches it with a not-a-number rate and amount, whose product is
+// then not-a-number whichever it is; it is kept so that every result agrees
+// bit for bit with the x87 hardware in the differential tests.
 Extended larger_nan(Extended a, Extended b)
 {
     if (a.significand() != b.significand()) {
@@ -114,14 +117,11 @@ Extended larger_nan(Extended a, Extended b)
     return a.negative() ? b : a;
 }
 
-// The result of an arithmetic operation that has a NaN or a refused operand.
+// The result of an arithmetic operation that has a NaN operand.
 std::optional<Extended> nan_operand_result(Extended a, Extended b)
 {
     const Kind kind_a = a.kind();
     const Kind kind_b = b.kind();
-    if (kind_a == Kind::unsupported || kind_b == Kind::unsupported) {
-        return default_nan();
-    }
     if (kind_a == Kind::nan && kind_b == Kind::nan) {
         return quieted(larger_nan(a, b));
     }
@@ -162,22 +162,14 @@ Extended divide_finite(bool negative, Unpacked a, Unpacked b)
     return round_to_format(negative, quotient, exponent);
 }
 
+// Of numbers that are not NaNs: the encodings the operations make are in the
+// order of their values, exponent first.
 std::strong_ordering compare_magnitudes(Extended a, Extended b)
 {
-    // Zero below every other number, infinity above; denormals and normal
-    // numbers by their values, since a pseudo-denormal may equal a normal one.
-    const auto rank = [](Kind kind) { return kind == Kind::zero ? 0 : kind == Kind::infinity ? 2 : 1; };
-    const int rank_a = rank(a.kind());
-    const int rank_b = rank(b.kind());
-    if (rank_a != rank_b || rank_a != 1) {
-        return rank_a <=> rank_b;
+    if (a.biased_exponent() != b.biased_exponent()) {
+        return a.biased_exponent() <=> b.biased_exponent();
     }
-    const Unpacked unpacked_a = unpack(a);
-    const Unpacked unpacked_b = unpack(b);
-    if (unpacked_a.exponent != unpacked_b.exponent) {
-        return unpacked_a.exponent <=> unpacked_b.exponent;
-    }
-    return unpacked_a.significand <=> unpacked_b.significand;
+    return a.significand() <=> b.significand();
 }
 
 // A binary interchange format narrower than the extended one.
@@ -239,15 +231,13 @@ std::uint64_t narrowed_magnitude(Unpacked x, BinaryFormat format, Extended::Roun
 }
 
 // The bits of x in the narrower format, sign included; a NaN keeps the top of
-// its payload and is quiet, a refused encoding becomes the default NaN.
+// its payload and is quiet.
 std::uint64_t narrowed(Extended x, BinaryFormat format, Extended::Rounding rounding)
 {
     const NarrowLayout layout = layout_of(format);
     const std::uint64_t quiet = layout.hidden_bit >> 1;
     const std::uint64_t sign = x.negative() ? layout.sign_bit : 0;
     switch (x.kind()) {
-    case Kind::unsupported:
-        return layout.sign_bit | layout.all_ones_exponent | quiet;
     case Kind::nan: {
         const std::uint64_t payload =
             (x.significand() & ~integer_bit) >> (64 - format.significand_bits);
@@ -341,8 +331,6 @@ Extended Extended::quiet_nan(bool negative)
 Extended Extended::rounded_to_integer() const
 {
     switch (kind()) {
-    case Kind::unsupported:
-        return default_nan();
     case Kind::nan:
         return quieted(*this);
     case Kind::zero:

@@ -17,15 +17,16 @@ public:
 
     enum class Rounding { nearest_even, toward_zero };
 
-    // What the fields encode. Unnormals, pseudo-infinities and pseudo-NaNs
-    // lack the integer bit where the format requires it; the hardware refuses
-    // them as operands. Denormals include the pseudo-denormals, whose integer
-    // bit is set.
-    enum class Kind { zero, denormal, normal, infinity, nan, unsupported };
+    // What the fields encode. The fields are always those of an encoding that
+    // the operations make: the integer bit set exactly where the biased
+    // exponent is not zero. The hardware's other encodings (unnormals,
+    // pseudo-denormals, pseudo-infinities, pseudo-NaNs) come from no operation
+    // and no constant of the tool, so they are not modelled.
+    enum class Kind { zero, denormal, normal, infinity, nan };
 
     constexpr Extended() = default;  // positive zero
 
-    // The raw fields, taken as they are.
+    // The raw fields of an encoding the operations make, taken as they are.
     static constexpr Extended from_fields(bool negative, std::uint16_t biased_exponent,
                                           std::uint64_t significand)
     {
@@ -59,17 +60,13 @@ public:
         if (biased_exponent_ == 0) {
             return significand_ == 0 ? Kind::zero : Kind::denormal;
         }
-        if ((significand_ >> 63) == 0) {
-            return Kind::unsupported;
-        }
         if (biased_exponent_ != max_biased_exponent) {
             return Kind::normal;
         }
         return significand_ == std::uint64_t{1} << 63 ? Kind::infinity : Kind::nan;
     }
 
-    // A refused encoding counts as a NaN, as the hardware makes it one.
-    bool is_nan() const { return kind() == Kind::nan || kind() == Kind::unsupported; }
+    bool is_nan() const { return kind() == Kind::nan; }
     bool is_infinity() const { return kind() == Kind::infinity; }
     bool is_zero() const { return kind() == Kind::zero; }
     // Zeros, denormals and normal numbers.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/utf16.hpp"
+
 namespace annotate::platform {
 
 // The C runtime's argv follows other backslash rules (and may expand

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/command_line.hpp"
+#include "platform/utf16.hpp"
 #include "platform/file.hpp"
 
 namespace annotate::platform {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_line.hpp"
+#include "platform/utf16.hpp"
 
 namespace annotate::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/command_line.hpp"
+#include "platform/utf16.hpp"
 
 namespace annotate::platform {
 

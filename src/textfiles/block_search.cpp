@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "textfiles/text_bytes.hpp"
@@ -87,17 +88,17 @@ struct PrefixEnd {
 
 // What a vector filter finds in one step of its width: candidates has bits
 // for each line feed with the prefix's last two bytes where they belong after
-// it, lone for each byte where the search stops whatever follows: a carriage
-// return not followed by a line feed, and an end mark. Each byte has
+// it, sure_stops for each byte where the search stops whatever follows: a
+// carriage return not followed by a line feed, and an end mark. Each byte has
 // Filter::bits_per_byte bits, all set or all clear, the first byte lowest.
 template <typename Mask>
 struct StepMasks {
     Mask candidates;
-    Mask lone;
+    Mask sure_stops;
 };
 
 // The first stop within one step of a vector kernel, or -1. Candidates are
-// checked whole, in order, up to the first lone byte.
+// checked whole, in order, up to the first sure stop.
 template <typename Filter>
 int first_stop(const char* stretch, StepMasks<typename Filter::Mask> masks, const char* prefix,
                std::size_t prefix_size)
@@ -108,27 +109,95 @@ int first_stop(const char* stretch, StepMasks<typename Filter::Mask> masks, cons
     // cleared at once and a bit's place divided by bits is the byte's offset.
     constexpr Mask lowest_bits = static_cast<Mask>(~Mask{0} / ((Mask{1} << bits) - 1));
     const Mask candidates = masks.candidates & lowest_bits;
-    const Mask lone = masks.lone & lowest_bits;
-    const Mask before_lone = lone != 0 ? static_cast<Mask>((lone & (0 - lone)) - 1) : static_cast<Mask>(~Mask{0});
-    for (Mask left = candidates & before_lone; left != 0; left &= left - 1) {
+    const Mask sure_stops = masks.sure_stops & lowest_bits;
+    const Mask before_sure_stop =
+        sure_stops != 0 ? static_cast<Mask>((sure_stops & (0 - sure_stops)) - 1) : static_cast<Mask>(~Mask{0});
+    for (Mask left = candidates & before_sure_stop; left != 0; left &= left - 1) {
         const int at = std::countr_zero(left) / bits;
         if (begins_with(stretch + at + 1, prefix, prefix_size)) {
             return at;
         }
     }
-    return lone != 0 ? std::countr_zero(lone) / bits : -1;
+    return sure_stops != 0 ? std::countr_zero(sure_stops) / bits : -1;
 }
 
-// The vector loop of every kernel: Filter::width bytes a step, up to where
-// its loads would run past the block; the rest goes to the portable kernel.
-// A filter says whether a step holds anything (any) and, where it does, what
-// (masks). A template cannot be given a target per filter, so each filter's
-// entry point, compiled for its instruction set, takes the loop inline, and
-// the filter's calls with it.
-template <typename Filter>
+// The one vector filter, over the vectors of an instruction set. Vectors, the
+// instruction set's adapter, gives:
+// - Vector, of Vectors::lanes bytes; per_step of them make one step;
+// - bits_per_byte, the bits of each byte in a mask;
+// - splat (a byte in every lane), load (unaligned), equal (all bits set where
+//   the bytes are equal), both (and), either (or), but_not (the first and not
+//   the second), mask (each byte's bits, the first byte lowest).
+// A template cannot be given a target per instruction set, so each adapter's
+// entry point, compiled for its instruction set, takes the filter and its
+// loop inline, and the adapter's calls with them. Where the ABI of a vector
+// depends on the instruction set (x86-64), the adapter's Vector wraps it in a
+// struct, which the filter's functions, compiled for none, may pass.
+template <typename Vectors>
+class VectorFilter {
+public:
+    static constexpr std::size_t width = Vectors::lanes * Vectors::per_step;
+    static constexpr int bits_per_byte = Vectors::bits_per_byte;
+    static_assert(width * bits_per_byte <= 64, "a step's mask fits 64 bits");
+    using Mask = std::conditional_t<width * bits_per_byte <= 32, std::uint32_t, std::uint64_t>;
+
+    [[gnu::always_inline]] explicit VectorFilter(const PrefixEnd& prefix_end)
+        : end_(prefix_end), lf_(Vectors::splat(line_feed)), cr_(Vectors::splat(carriage_return)),
+          mark_(Vectors::splat(end_mark)), before_last_(Vectors::splat(prefix_end.before_last)),
+          last_(Vectors::splat(prefix_end.last))
+    {
+    }
+
+    // Whether the step holds a candidate or a sure stop.
+    [[gnu::always_inline]] bool any(const char* stretch) const
+    {
+        Vector found = Vectors::either(candidates(stretch), sure_stops(stretch));
+        for (std::size_t at = Vectors::lanes; at < width; at += Vectors::lanes) {
+            found = Vectors::either(found, Vectors::either(candidates(stretch + at), sure_stops(stretch + at)));
+        }
+        return Vectors::mask(found) != 0;
+    }
+
+    [[gnu::always_inline]] StepMasks<Mask> masks(const char* stretch) const
+    {
+        StepMasks<Mask> masks{0, 0};
+        for (std::size_t at = 0; at < width; at += Vectors::lanes) {
+            const auto shift = static_cast<int>(at) * bits_per_byte;
+            masks.candidates |= static_cast<Mask>(static_cast<Mask>(Vectors::mask(candidates(stretch + at))) << shift);
+            masks.sure_stops |= static_cast<Mask>(static_cast<Mask>(Vectors::mask(sure_stops(stretch + at))) << shift);
+        }
+        return masks;
+    }
+
+private:
+    using Vector = typename Vectors::Vector;
+
+    [[gnu::always_inline]] Vector candidates(const char* at) const
+    {
+        return Vectors::both(Vectors::both(Vectors::equal(Vectors::load(at), lf_),
+                                           Vectors::equal(Vectors::load(at + end_.before_last_at), before_last_)),
+                             Vectors::equal(Vectors::load(at + end_.last_at), last_));
+    }
+    [[gnu::always_inline]] Vector sure_stops(const char* at) const
+    {
+        const Vector here = Vectors::load(at);
+        return Vectors::either(Vectors::but_not(Vectors::equal(here, cr_), Vectors::equal(Vectors::load(at + 1), lf_)),
+                               Vectors::equal(here, mark_));
+    }
+
+    PrefixEnd end_;
+    Vector lf_, cr_, mark_, before_last_, last_;
+};
+
+// The vector loop of every kernel: a filter's width a step, up to where its
+// loads would run past the block; the rest goes to the portable kernel. A
+// filter says whether a step holds anything (any) and, where it does, what
+// (masks).
+template <typename Vectors>
 [[gnu::always_inline]] inline std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix,
                                                       std::size_t prefix_size)
 {
+    using Filter = VectorFilter<Vectors>;
     constexpr std::size_t width = Filter::width;
     std::size_t i = 0;
     if (prefix_size > 0 && size >= prefix_size + width) {
@@ -148,168 +217,105 @@ template <typename Filter>
 
 #if defined(ANNOTATE_X86_64_KERNELS)
 
-// SSE2: 32 bytes a step, in two vectors of 16; one bit for each byte.
-struct Sse2Filter {
-    static constexpr std::size_t width = 32;
+// SSE2: steps of two vectors of 16 bytes; one bit for each byte.
+struct Sse2Vectors {
+    struct Vector {
+        __m128i bytes;
+    };
+    static constexpr std::size_t lanes = 16;
+    static constexpr std::size_t per_step = 2;
     static constexpr int bits_per_byte = 1;
-    using Mask = std::uint32_t;
 
-    [[gnu::target("sse2")]] explicit Sse2Filter(const PrefixEnd& prefix_end)
-        : end(prefix_end), lf(_mm_set1_epi8(line_feed)), cr(_mm_set1_epi8(carriage_return)),
-          mark(_mm_set1_epi8(end_mark)), before_last(_mm_set1_epi8(prefix_end.before_last)),
-          last(_mm_set1_epi8(prefix_end.last))
+    [[gnu::target("sse2")]] static Vector splat(char byte) { return {_mm_set1_epi8(byte)}; }
+    [[gnu::target("sse2")]] static Vector load(const char* at)
     {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
     }
+    [[gnu::target("sse2")]] static Vector equal(Vector a, Vector b) { return {_mm_cmpeq_epi8(a.bytes, b.bytes)}; }
+    [[gnu::target("sse2")]] static Vector both(Vector a, Vector b) { return {_mm_and_si128(a.bytes, b.bytes)}; }
+    [[gnu::target("sse2")]] static Vector either(Vector a, Vector b) { return {_mm_or_si128(a.bytes, b.bytes)}; }
+    [[gnu::target("sse2")]] static Vector but_not(Vector a, Vector b) { return {_mm_andnot_si128(b.bytes, a.bytes)}; }
+    [[gnu::target("sse2")]] static std::uint32_t mask(Vector v)
+    {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(v.bytes));
+    }
+
     [[gnu::target("sse2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
                                                   std::size_t prefix_size)
     {
-        return vector_find<Sse2Filter>(bytes, size, prefix, prefix_size);
+        return vector_find<Sse2Vectors>(bytes, size, prefix, prefix_size);
     }
-    [[gnu::target("sse2")]] bool any(const char* stretch) const
-    {
-        const __m128i low = _mm_or_si128(candidate(stretch), lone(stretch));
-        const __m128i high = _mm_or_si128(candidate(stretch + 16), lone(stretch + 16));
-        return _mm_movemask_epi8(_mm_or_si128(low, high)) != 0;
-    }
-    [[gnu::target("sse2")]] StepMasks<Mask> masks(const char* stretch) const
-    {
-        return {bits(candidate(stretch), candidate(stretch + 16)), bits(lone(stretch), lone(stretch + 16))};
-    }
-
-private:
-    [[gnu::target("sse2")]] static __m128i load(const char* bytes)
-    {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    }
-    [[gnu::target("sse2")]] __m128i candidate(const char* at) const
-    {
-        return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(at), lf),
-                                           _mm_cmpeq_epi8(load(at + end.before_last_at), before_last)),
-                             _mm_cmpeq_epi8(load(at + end.last_at), last));
-    }
-    [[gnu::target("sse2")]] __m128i lone(const char* at) const
-    {
-        const __m128i here = load(at);
-        return _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(load(at + 1), lf), _mm_cmpeq_epi8(here, cr)),
-                            _mm_cmpeq_epi8(here, mark));
-    }
-    [[gnu::target("sse2")]] static Mask bits(__m128i low, __m128i high)
-    {
-        return static_cast<Mask>(_mm_movemask_epi8(low)) | static_cast<Mask>(_mm_movemask_epi8(high)) << 16;
-    }
-
-    PrefixEnd end;
-    __m128i lf, cr, mark, before_last, last;
 };
 
-// AVX2: 64 bytes a step, in two vectors of 32; one bit for each byte.
-struct Avx2Filter {
-    static constexpr std::size_t width = 64;
+// AVX2: steps of two vectors of 32 bytes; one bit for each byte.
+struct Avx2Vectors {
+    struct Vector {
+        __m256i bytes;
+    };
+    static constexpr std::size_t lanes = 32;
+    static constexpr std::size_t per_step = 2;
     static constexpr int bits_per_byte = 1;
-    using Mask = std::uint64_t;
 
-    [[gnu::target("avx2")]] explicit Avx2Filter(const PrefixEnd& prefix_end)
-        : end(prefix_end), lf(_mm256_set1_epi8(line_feed)), cr(_mm256_set1_epi8(carriage_return)),
-          mark(_mm256_set1_epi8(end_mark)), before_last(_mm256_set1_epi8(prefix_end.before_last)),
-          last(_mm256_set1_epi8(prefix_end.last))
+    [[gnu::target("avx2")]] static Vector splat(char byte) { return {_mm256_set1_epi8(byte)}; }
+    [[gnu::target("avx2")]] static Vector load(const char* at)
     {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))};
     }
+    [[gnu::target("avx2")]] static Vector equal(Vector a, Vector b) { return {_mm256_cmpeq_epi8(a.bytes, b.bytes)}; }
+    [[gnu::target("avx2")]] static Vector both(Vector a, Vector b) { return {_mm256_and_si256(a.bytes, b.bytes)}; }
+    [[gnu::target("avx2")]] static Vector either(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
+    [[gnu::target("avx2")]] static Vector but_not(Vector a, Vector b)
+    {
+        return {_mm256_andnot_si256(b.bytes, a.bytes)};
+    }
+    [[gnu::target("avx2")]] static std::uint32_t mask(Vector v)
+    {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(v.bytes));
+    }
+
     [[gnu::target("avx2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
                                                   std::size_t prefix_size)
     {
-        return vector_find<Avx2Filter>(bytes, size, prefix, prefix_size);
+        return vector_find<Avx2Vectors>(bytes, size, prefix, prefix_size);
     }
-    [[gnu::target("avx2")]] bool any(const char* stretch) const
-    {
-        const __m256i low = _mm256_or_si256(candidate(stretch), lone(stretch));
-        const __m256i high = _mm256_or_si256(candidate(stretch + 32), lone(stretch + 32));
-        const __m256i both = _mm256_or_si256(low, high);
-        return _mm256_testz_si256(both, both) == 0;
-    }
-    [[gnu::target("avx2")]] StepMasks<Mask> masks(const char* stretch) const
-    {
-        return {bits(candidate(stretch), candidate(stretch + 32)), bits(lone(stretch), lone(stretch + 32))};
-    }
-
-private:
-    [[gnu::target("avx2")]] static __m256i load(const char* bytes)
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    }
-    [[gnu::target("avx2")]] __m256i candidate(const char* at) const
-    {
-        return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(load(at), lf),
-                                                 _mm256_cmpeq_epi8(load(at + end.before_last_at), before_last)),
-                                _mm256_cmpeq_epi8(load(at + end.last_at), last));
-    }
-    [[gnu::target("avx2")]] __m256i lone(const char* at) const
-    {
-        const __m256i here = load(at);
-        return _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(load(at + 1), lf), _mm256_cmpeq_epi8(here, cr)),
-                               _mm256_cmpeq_epi8(here, mark));
-    }
-    [[gnu::target("avx2")]] static Mask bits(__m256i low, __m256i high)
-    {
-        return static_cast<Mask>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
-               static_cast<Mask>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-    }
-
-    PrefixEnd end;
-    __m256i lf, cr, mark, before_last, last;
 };
 
 #endif
 
 #if defined(ANNOTATE_NEON_KERNEL)
 
-// NEON: 16 bytes a step, in one vector; four bits for each byte. NEON has no
-// byte mask like SSE2's: each pair of comparison bytes, shifted right by four
-// and narrowed to one byte (vshrn), keeps four bits of each, so that the 16
-// bytes make one 64-bit mask.
-struct NeonFilter {
-    static constexpr std::size_t width = 16;
+// NEON: steps of one vector of 16 bytes; four bits for each byte. NEON has
+// no byte mask like SSE2's: each pair of comparison bytes, shifted right by
+// four and narrowed to one byte (vshrn), keeps four bits of each, so that
+// the 16 bytes make one 64-bit mask.
+struct NeonVectors {
+    using Vector = uint8x16_t;
+    static constexpr std::size_t lanes = 16;
+    static constexpr std::size_t per_step = 1;
     static constexpr int bits_per_byte = 4;
-    using Mask = std::uint64_t;
 
-    explicit NeonFilter(const PrefixEnd& prefix_end)
-        : end(prefix_end), lf(vdupq_n_u8(line_feed)), cr(vdupq_n_u8(carriage_return)), mark(vdupq_n_u8(end_mark)),
-          before_last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.before_last))),
-          last(vdupq_n_u8(static_cast<std::uint8_t>(prefix_end.last)))
+    static Vector splat(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+    static Vector load(const char* at) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)); }
+    static Vector equal(Vector a, Vector b) { return vceqq_u8(a, b); }
+    static Vector both(Vector a, Vector b) { return vandq_u8(a, b); }
+    static Vector either(Vector a, Vector b) { return vorrq_u8(a, b); }
+    static Vector but_not(Vector a, Vector b) { return vbicq_u8(a, b); }
+    static std::uint64_t mask(Vector v)
     {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
     }
+
     static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
     {
-        return vector_find<NeonFilter>(bytes, size, prefix, prefix_size);
+        return vector_find<NeonVectors>(bytes, size, prefix, prefix_size);
     }
-    bool any(const char* stretch) const { return bits(vorrq_u8(candidate(stretch), lone(stretch))) != 0; }
-    StepMasks<Mask> masks(const char* stretch) const { return {bits(candidate(stretch)), bits(lone(stretch))}; }
-
-private:
-    static uint8x16_t load(const char* bytes) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes)); }
-    uint8x16_t candidate(const char* at) const
-    {
-        return vandq_u8(vandq_u8(vceqq_u8(load(at), lf), vceqq_u8(load(at + end.before_last_at), before_last)),
-                        vceqq_u8(load(at + end.last_at), last));
-    }
-    uint8x16_t lone(const char* at) const
-    {
-        const uint8x16_t here = load(at);
-        return vorrq_u8(vbicq_u8(vceqq_u8(here, cr), vceqq_u8(load(at + 1), lf)), vceqq_u8(here, mark));
-    }
-    static Mask bits(uint8x16_t bytes)
-    {
-        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(bytes), 4)), 0);
-    }
-
-    PrefixEnd end;
-    uint8x16_t lf, cr, mark, before_last, last;
 };
 
 #endif
 
 // One row for each kernel, the best first: its name, whether this processor
 // runs it, its function. The portable kernel comes last and runs everywhere.
-// A vector kernel is a filter and a row here.
+// A vector kernel is an adapter of its vectors and a row here.
 struct KernelRow {
     const char* name;
     bool (*runs_here)();
@@ -318,25 +324,17 @@ struct KernelRow {
 
 constexpr KernelRow kernel_table[] = {
 #if defined(ANNOTATE_X86_64_KERNELS)
-    {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, Avx2Filter::find},
-    {"sse2", [] { return __builtin_cpu_supports("sse2") != 0; }, Sse2Filter::find},
+    {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, Avx2Vectors::find},
+    {"sse2", [] { return __builtin_cpu_supports("sse2") != 0; }, Sse2Vectors::find},
 #endif
 #if defined(ANNOTATE_NEON_KERNEL)
-    {"neon", [] { return true; }, NeonFilter::find},
+    {"neon", [] { return true; }, NeonVectors::find},
 #endif
     {"portable", [] { return true; }, find_portable},
 };
 
 constexpr std::size_t portable_row = std::size(kernel_table) - 1;
 static_assert(std::string_view(kernel_table[portable_row].name) == "portable");
-
-// Made once, on the first call: with the kernel chosen, when the first call
-// is a choice, or else the best this processor runs.
-BlockSearch made_for_this_process(std::optional<BlockSearch::Kernel> choice)
-{
-    static const BlockSearch made(choice.value_or(BlockSearch::best_here()));
-    return made;
-}
 
 }  // namespace
 
@@ -381,16 +379,6 @@ BlockSearch::Kernel BlockSearch::best_here()
 BlockSearch::BlockSearch(Kernel kernel)
     : kernel_(kernel.runs_here() ? kernel : Kernel(portable_row)), find_(kernel_table[kernel_.row_].find)
 {
-}
-
-BlockSearch BlockSearch::for_this_process()
-{
-    return made_for_this_process(std::nullopt);
-}
-
-BlockSearch::Kernel BlockSearch::choose_for_this_process(Kernel kernel)
-{
-    return made_for_this_process(kernel).kernel();
 }
 
 }  // namespace annotate::textfiles

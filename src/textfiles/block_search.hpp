@@ -46,19 +46,10 @@ public:
     // The first of kernels() that this processor runs.
     static Kernel best_here();
 
+    // The search with the best kernel this processor runs.
+    BlockSearch() : BlockSearch(best_here()) {}
     // A kernel that this processor does not run gives the portable one.
     explicit BlockSearch(Kernel kernel);
-
-    // The search that readers take unless they are given one: with the
-    // kernel chosen for the process, by default best_here().
-    static BlockSearch for_this_process();
-
-    // Chooses the kernel of for_this_process(), for a test program that runs
-    // the whole tool with one kernel. The choice holds only when it is made
-    // before the process's search is first taken, and the processor runs the
-    // kernel; the kernel returned is the one that holds for the process, so
-    // a choice that came too late, or a second one, shows.
-    [[nodiscard]] static Kernel choose_for_this_process(Kernel kernel);
 
     Kernel kernel() const { return kernel_; }
 

@@ -49,7 +49,7 @@ public:
     // again allocates nothing. search: how lines are passed over in
     // next_raw_part_that_may_begin_with; any gives the same parts.
     explicit LineReader(std::size_t block_size = default_block_size,
-                        BlockSearch search = BlockSearch::for_this_process());
+                        BlockSearch search = BlockSearch());
 
     // Opens an existing file by name; on failure the reader stays closed and
     // the system's reason is returned.

@@ -209,7 +209,7 @@ public:
         const bool negative = coin();
         const std::uint64_t payloads[] = {1, 2, 3, 0x3FFFFFFFFFFFFFFF, bits() & 0x3FFFFFFFFFFFFFFF};
         const std::uint64_t payload = payloads[below(5)] | 1;
-        switch (below(9)) {
+        switch (below(6)) {
         case 0:
             return Extended::zero(negative);
         case 1:
@@ -219,13 +219,6 @@ public:
             return fields(negative, max_biased, integer_bit | quiet_bit | (coin() ? payload : 0));
         case 4:
             return fields(negative, max_biased, integer_bit | payload);  // signaling
-        case 5:                                                          // unnormal
-            return fields(negative, static_cast<std::uint16_t>(between(1, max_biased - 1)),
-                          bits() >> 1);
-        case 6:  // pseudo-infinity or pseudo-NaN
-            return fields(negative, max_biased, coin() ? 0 : bits() >> 1);
-        case 7:  // pseudo-denormal
-            return fields(negative, 0, integer_bit | bits());
         default:
             return fields(negative, max_biased, integer_bit | quiet_bit | payload);
         }
@@ -530,10 +523,14 @@ TEST_F(AgainstHardware, ComparisonMatchesTheHardware)
         case 0:
             b = a;
             break;
-        case 1:
-            b = fields(a.negative() != source.coin(), a.biased_exponent(),
-                       (source.coin() ? a.significand() + 1 : a.significand() - 1));
+        case 1: {
+            // A neighbour with the same integer bit: an encoding the operations make.
+            const std::uint64_t next = source.coin() ? a.significand() + 1 : a.significand() - 1;
+            if ((next >> 63) == (a.significand() >> 63)) {
+                b = fields(a.negative() != source.coin(), a.biased_exponent(), next);
+            }
             break;
+        }
         case 2:
             b = source.coin() ? a.negated() : Extended::zero(source.coin());
             break;
@@ -582,7 +579,6 @@ TEST(ExtendedKnownBits, ArithmeticAndScaling)
     const Extended five = Extended::from_uint64(5);
     const Extended smallest_normal = fields(false, 1, integer_bit);
     const Extended largest = fields(false, max_biased - 1, ~std::uint64_t{0});
-    const Extended unnormal = fields(false, 0x4000, quiet_bit);
     const KnownResult cases[] = {
         {"1/100, the nearest to 0.01", one / Extended::from_uint64(100),
          fields(false, 0x3FF8, 0xA3D70A3D70A3D70A)},
@@ -600,8 +596,6 @@ TEST(ExtendedKnownBits, ArithmeticAndScaling)
          fields(false, 0x403F, 0xC000000000000002)},
         {"(2^63+3) x 3, a tie, stays even", Extended::from_uint64(integer_bit + 3) * three,
          fields(false, 0x403F, 0xC000000000000004)},
-        {"a pseudo-denormal reads as the smallest normal exponent",
-         fields(false, 0, integer_bit | 1) * one, fields(false, 1, integer_bit | 1)},
         {"the largest finite x 2 overflows", largest * two, Extended::infinity(false)},
         {"2^16384 overflows", power_of_two(16384), Extended::infinity(false)},
         {"2^16383 is the top power", power_of_two(16383),
@@ -627,8 +621,6 @@ TEST(ExtendedKnownBits, ArithmeticAndScaling)
          fields(true, max_biased, integer_bit | quiet_bit | 1) *
              fields(false, max_biased, integer_bit | quiet_bit | 1),
          fields(false, max_biased, integer_bit | quiet_bit | 1)},
-        {"an unnormal operand is invalid",
-         unnormal * fields(false, max_biased, integer_bit | quiet_bit), default_nan()},
         {"from_double(1)", Extended::from_double(1.0), fields(false, bias, integer_bit)},
         {"from_double(-0)", Extended::from_double(-0.0), Extended::zero(true)},
         {"from_double of the smallest subnormal",
@@ -710,8 +702,6 @@ TEST(ExtendedKnownBits, NarrowingToDoubleAndFloat)
          double_bits(
              fields(true, max_biased, integer_bit | (std::uint64_t{5} << 11) | 7).to_double()),
          0xFFF8000000000005},
-        {"an unnormal becomes the default NaN", double_bits(fields(false, 0x4000, 1).to_double()),
-         0xFFF8000000000000},
         {"float: 2^-150, a tie, goes to zero", float_bits(power_of_two(-150).to_float()), 0},
         {"float: 3 x 2^-151 rounds up",
          float_bits(Extended::from_scaled_integer(3, -151).to_float()), 1},
@@ -732,8 +722,7 @@ TEST(ExtendedKnownBits, NarrowingToDoubleAndFloat)
 
 TEST(ExtendedKnownBits, ComparisonIsNumeric)
 {
-    // Ascending, with each entry's equal twin: -0 and +0, a pseudo-denormal
-    // and the normal number with its value.
+    // Ascending, with -0 and +0 as equal twins.
     const std::vector<std::vector<Extended>> ascending = {
         {Extended::infinity(true)},
         {fields(true, max_biased - 1, ~std::uint64_t{0})},
@@ -742,7 +731,7 @@ TEST(ExtendedKnownBits, ComparisonIsNumeric)
         {Extended::zero(true), Extended::zero(false)},
         {fields(false, 0, 1)},
         {fields(false, 0, quiet_bit)},
-        {fields(false, 0, integer_bit), fields(false, 1, integer_bit)},
+        {fields(false, 1, integer_bit)},
         {Extended::from_uint64(1)},
         {Extended::from_uint64(integer_bit + 1)},
         {fields(false, max_biased - 1, ~std::uint64_t{0})},
@@ -758,8 +747,7 @@ TEST(ExtendedKnownBits, ComparisonIsNumeric)
             }
         }
     }
-    const Extended nans[] = {Extended::quiet_nan(false), fields(true, max_biased, integer_bit | 1),
-                             fields(false, 0x4000, 1)};
+    const Extended nans[] = {Extended::quiet_nan(false), fields(true, max_biased, integer_bit | 1)};
     for (const Extended nan : nans) {
         for (const Extended other : {nan, Extended::zero(false), Extended::infinity(false)}) {
             EXPECT_TRUE((nan <=> other) == std::partial_ordering::unordered) << describe(nan);
@@ -781,17 +769,11 @@ TEST(ExtendedKnownBits, ClassificationAndSign)
     const Case cases[] = {
         {"-0", Extended::zero(true), Kind::zero, false, false, true, true},
         {"denormal", fields(false, 0, 1), Kind::denormal, false, false, false, true},
-        {"pseudo-denormal", fields(true, 0, integer_bit | 1), Kind::denormal, false, false, false, true},
         {"normal", Extended::from_uint64(7), Kind::normal, false, false, false, true},
         {"largest finite", fields(false, max_biased - 1, ~std::uint64_t{0}), Kind::normal, false, false, false, true},
         {"infinity", Extended::infinity(true), Kind::infinity, false, true, false, false},
         {"quiet NaN", Extended::quiet_nan(false), Kind::nan, true, false, false, false},
         {"signaling NaN", fields(false, max_biased, integer_bit | 1), Kind::nan, true, false, false, false},
-        {"unnormal, refused like a NaN", fields(false, 0x4000, 1), Kind::unsupported, true, false, false, false},
-        {"pseudo-infinity, refused like a NaN", fields(false, max_biased, 0), Kind::unsupported, true, false,
-         false, false},
-        {"pseudo-NaN, refused like a NaN", fields(false, max_biased, 1), Kind::unsupported, true, false, false,
-         false},
     };
     for (const Case &known : cases) {
         EXPECT_EQ(known.value.kind(), known.kind) << known.name;

@@ -232,63 +232,16 @@ TEST(BlockSearch, AKernelThisProcessorLacksGivesThePortableOne)
 #endif
 }
 
-TEST(BlockSearch, TheBestKernelHereIsTheFirstThatRuns)
+TEST(BlockSearch, TheBestKernelHereIsTheFirstThatRunsAndTheOneASearchTakesUnlessNamed)
 {
     const Kernel best = BlockSearch::best_here();
     EXPECT_TRUE(best.runs_here());
+    EXPECT_EQ(BlockSearch().kernel(), best);
     for (const Kernel kernel : BlockSearch::kernels()) {
         if (kernel == best) {
             break;
         }
         EXPECT_FALSE(kernel.runs_here()) << kernel.name() << " runs here and is listed before " << best.name();
-    }
-}
-
-// The process's search is made once, so each check runs in a child process
-// of its own, forked from this test program, which never takes that search
-// itself. The check gives what went wrong, or nothing.
-template <typename Check>
-void expect_in_a_new_process(Check check)
-{
-    EXPECT_EXIT(
-        {
-            const std::string wrong = check();
-            std::fputs(wrong.c_str(), stderr);
-            std::exit(wrong.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-std::string kernel_is(Kernel got, Kernel expected, const char* what)
-{
-    return got == expected ? "" : std::string(what) + ": " + got.name() + ", not " + expected.name() + "\n";
-}
-
-TEST(BlockSearch, TheProcessTakesTheBestKernelUnlessOneIsChosenFirst)
-{
-    expect_in_a_new_process([] {
-        const Kernel best = BlockSearch::best_here();
-        std::string wrong = kernel_is(BlockSearch::for_this_process().kernel(), best, "taken");
-        for (const Kernel kernel : BlockSearch::kernels()) {
-            wrong += kernel_is(BlockSearch::choose_for_this_process(kernel), best, "chosen after the first use");
-        }
-        return wrong + kernel_is(BlockSearch::for_this_process().kernel(), best, "taken again");
-    });
-}
-
-TEST(BlockSearch, AChoiceBeforeTheFirstUseHoldsAndASecondOneShowsIt)
-{
-    for (const Kernel chosen : BlockSearch::kernels()) {
-        SCOPED_TRACE(chosen.name());
-        expect_in_a_new_process([chosen] {
-            const Kernel holds = chosen.runs_here() ? chosen : BlockSearch::kernels().back();
-            std::string wrong = kernel_is(BlockSearch::choose_for_this_process(chosen), holds, "chosen");
-            wrong += kernel_is(BlockSearch::for_this_process().kernel(), holds, "taken");
-            for (const Kernel second : BlockSearch::kernels()) {
-                wrong += kernel_is(BlockSearch::choose_for_this_process(second), holds, "chosen again");
-            }
-            return wrong;
-        });
     }
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "case_name.hpp"
-#include "platform/command_line.hpp"
+#include "platform/utf16.hpp"
 #include "platform/file.hpp"
 #include "scratch_directory.hpp"
 

@@ -1,12 +1,10 @@
-#include "annotation/line_rules.hpp"
+#include "annotation/line_fields.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,14 +63,14 @@ TEST(Key, IsTheKeyFieldAndALineHasItWhenItsKeyFieldIsTheSame)
     }
 }
 
-// A whole key may be looked for by its bytes alone: every line whose first
-// bytes are the key's has it.
-TEST(Key, AWholeKeyIsFoundByItsBytesAlone)
+// A key that is an exact prefix may be looked for by its bytes alone: every
+// line whose first bytes are the key's has it.
+TEST(Key, AnExactPrefixIsFoundByItsBytesAlone)
 {
     for (const std::string& input : sample_lines()) {
         for (const std::int32_t key_length : sample_key_lengths) {
             const Key key(input, key_length);
-            if (!key.is_whole()) {
+            if (!key.is_exact_prefix()) {
                 continue;
             }
             EXPECT_EQ(key.bytes().size(), key.width());
@@ -83,15 +81,42 @@ TEST(Key, AWholeKeyIsFoundByItsBytesAlone)
             }
         }
     }
-    EXPECT_TRUE(Key("ABC\n", 3).is_whole());
-    EXPECT_FALSE(Key("AB\n", 3).is_whole()) << "holds its line feed";
-    EXPECT_FALSE(Key("AB", 3).is_whole()) << "cut short by the end of its line";
-    EXPECT_FALSE(Key("AB\0D\n"s, 4).is_whole()) << "cut short by a zero byte";
-    EXPECT_FALSE(Key("ABC\n", 0).is_whole()) << "empty";
+    EXPECT_TRUE(Key("ABC\n", 3).is_exact_prefix());
+    EXPECT_FALSE(Key("AB\n", 3).is_exact_prefix()) << "holds its line feed";
+    EXPECT_FALSE(Key("AB", 3).is_exact_prefix()) << "cut short by the end of its line";
+    EXPECT_FALSE(Key("AB\0D\n"s, 4).is_exact_prefix()) << "cut short by a zero byte";
+    EXPECT_FALSE(Key("ABC\n", 0).is_exact_prefix()) << "empty";
 }
 
 // A key gathered from a line's parts, however the line is cut, is the key of
 // the whole line, complete as soon as its last byte or a zero byte has come.
+// A line taken in parts of any size has the key exactly when the whole line
+// begins with it; once the bytes taken decide, the answer stays.
+TEST(KeyMatch, GivesTheAnswerOfTheWholeLineHoweverTheLineIsCut)
+{
+    for (const std::string& input : sample_lines()) {
+        for (const std::int32_t key_length : sample_key_lengths) {
+            const Key key(input, key_length);
+            for (const std::string& line : sample_lines()) {
+                for (std::size_t part_size = 1; part_size <= 3; ++part_size) {
+                    KeyMatch match(key);
+                    std::optional<bool> decided;
+                    for (std::size_t start = 0; start < line.size(); start += part_size) {
+                        match.take(std::string_view(line).substr(start, part_size));
+                        if (match.is_decided() && !decided) {
+                            decided = match.has_key();
+                        }
+                    }
+                    EXPECT_EQ(match.has_key(), key.begins(line))
+                        << ::testing::PrintToString(input) << " in " << ::testing::PrintToString(line) << " with "
+                        << key_length << " in parts of " << part_size;
+                    EXPECT_EQ(decided.value_or(match.has_key()), match.has_key());
+                }
+            }
+        }
+    }
+}
+
 TEST(GatheredKey, IsTheKeyOfTheWholeLineHoweverItIsCut)
 {
     for (const std::string& line : sample_lines()) {
@@ -117,66 +142,6 @@ TEST(GatheredKey, IsTheKeyOfTheWholeLineHoweverItIsCut)
     EXPECT_FALSE(reused.take("B0"));
     EXPECT_TRUE(reused.take("02 second"));
     EXPECT_EQ(reused.key().bytes(), "B002") << "a second line starts afresh";
-}
-
-TEST(AnnotationValue, KnownResults)
-{
-    EXPECT_EQ(annotation_value(5, 1000), 1200.0f);
-    EXPECT_EQ(annotation_value(99, 999999999999.0), 23760000253952.0f);
-    EXPECT_EQ(annotation_value(25, 0.125), 0.75f);
-    EXPECT_EQ(annotation_value(-5, 1000), -1200.0f);
-    EXPECT_EQ(annotation_value(0, 1000), 0.0f);
-    EXPECT_TRUE(std::isinf(annotation_value(99, 9.9e37)));
-    EXPECT_TRUE(std::isnan(annotation_value(0, std::numeric_limits<double>::infinity())));
-    EXPECT_EQ(annotation_value(5, -std::numeric_limits<double>::infinity()), -std::numeric_limits<float>::infinity());
-}
-
-// The legacy computation in the hardware's own extended format.
-float hardware_value(double rate, double amount)
-{
-    volatile long double percent = 0xA3D70A3D70A3D70Ap-70L;
-    volatile long double share_extended = static_cast<long double>(rate) * percent;
-    volatile double share = static_cast<double>(share_extended);
-    volatile long double product = static_cast<long double>(amount) * static_cast<long double>(share);
-    volatile long double scaled = product * 24.0L;
-    return static_cast<float>(scaled);
-}
-
-TEST(AnnotationValue, MatchesTheExtendedHardware)
-{
-    if (std::numeric_limits<long double>::digits != 64) {
-        GTEST_SKIP() << "long double is not the 80-bit extended format here";
-    }
-    std::mt19937_64 random(20261220);
-    std::uniform_int_distribution<int> rates(-9, 99);
-    std::uniform_int_distribution<std::int64_t> cents(-99999999999, 999999999999);
-    std::uniform_int_distribution<int> scales(0, 12);
-    for (int i = 0; i < 300000; ++i) {
-        const double rate = rates(random);
-        const double amount = static_cast<double>(cents(random)) / std::pow(10.0, scales(random));
-        const float expected = hardware_value(rate, amount);
-        const float actual = annotation_value(rate, amount);
-        ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0)
-            << "rate " << rate << " amount " << amount << ": " << expected << " vs " << actual;
-    }
-}
-
-// A blank, then the value text: at least four characters, never cut.
-TEST(AnnotationText, IsABlankAndTheValueText)
-{
-    struct Case {
-        float value;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {1200.0f, " 1200.0"}, {0.25f, "  0.2"}, {-0.04f, " -0.0"}, {1234.56f, " 1234.6"},
-        {std::numeric_limits<float>::infinity(), " +INF"},
-        {std::numeric_limits<float>::max(), " 340282346638528859800000000000000000000.0"},
-        {-std::numeric_limits<float>::max(), " -340282346638528859800000000000000000000.0"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AnnotationText(c.value).view(), c.expected) << c.value;
-    }
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "numeric/value_formatter.hpp"
 #include "textfiles/text_bytes.hpp"
 
-// The rules of one line: what its key is, where a reference line's fields
-// stand, what value they give, and the text that annotates a line with it.
+// The fields of a line: its key, and where a reference line's rate and
+// amount stand.
 namespace annotate::annotation {
 
 // Columns of a reference line, counted from 0.
@@ -50,31 +48,72 @@ public:
     // As long as the key length, and without a line feed: then a line has
     // this key exactly when its first bytes are the key's bytes, whatever
     // follows them, so lines may be passed over by their bytes alone.
-    bool is_whole() const
-    {
-        return width_ > 0 && !is_cut_short() && bytes_.find(textfiles::line_feed) == std::string_view::npos;
-    }
+    bool is_exact_prefix() const { return width_ > 0 && !is_cut_short() && !holds_line_feed_; }
 
-    // Whether a line whose first bytes are the key's bytes has this key, given
-    // the byte that follows them in the line, if any.
-    bool is_ended_by(std::optional<char> next_byte) const
-    {
-        return !is_cut_short() || !next_byte || *next_byte == '\0';
-    }
     // Whether a line whose first bytes are head has this key. head holds the
-    // line's first bytes().size() + 1 bytes, or the whole line when it is shorter.
-    bool begins(std::string_view head) const
-    {
-        if (head.size() < bytes_.size() || head.compare(0, bytes_.size(), bytes_) != 0) {
-            return false;
-        }
-        return is_ended_by(head.size() > bytes_.size() ? std::optional<char>(head[bytes_.size()]) : std::nullopt);
-    }
+    // line's first bytes().size() + 1 bytes, or the whole line when it is
+    // shorter: the key's bytes are compared in place.
+    bool begins(std::string_view head) const;
 
 private:
     std::string_view bytes_;
     std::size_t width_;
+    bool holds_line_feed_;
 };
+
+// Whether a line has a key, from the line's bytes as they come, in one piece
+// or several: its first bytes must be the key's bytes, and when the key is
+// cut short the line must end or hold a zero byte right after them.
+class KeyMatch {
+public:
+    explicit KeyMatch(const Key& key) : key_(key) {}
+
+    // Takes the line's next bytes.
+    void take(std::string_view bytes)
+    {
+        const std::string_view key = key_.bytes();
+        if (differs_ || seen_ > key.size()) {
+            return;
+        }
+        if (seen_ < key.size()) {
+            const std::size_t count = std::min(bytes.size(), key.size() - seen_);
+            differs_ = bytes.substr(0, count) != key.substr(seen_, count);
+            seen_ += count;
+            bytes.remove_prefix(count);
+        }
+        if (seen_ == key.size() && !differs_ && !bytes.empty()) {
+            byte_after_key_ = bytes.front();
+            ++seen_;
+        }
+    }
+
+    // Whether the bytes taken decide, whatever follows them: one differs
+    // from the key's, or the key's bytes and the byte after them have come.
+    bool is_decided() const { return differs_ || seen_ > key_.bytes().size(); }
+
+    // Whether the line has the key, once decided or once the whole line is taken.
+    bool has_key() const
+    {
+        const std::size_t key_size = key_.bytes().size();
+        if (differs_ || seen_ < key_size) {
+            return false;
+        }
+        return seen_ == key_size || !key_.is_cut_short() || byte_after_key_ == '\0';
+    }
+
+private:
+    const Key& key_;
+    std::size_t seen_ = 0;  // of the line's bytes, up to the one after the key
+    bool differs_ = false;
+    char byte_after_key_ = '\0';
+};
+
+inline bool Key::begins(std::string_view head) const
+{
+    KeyMatch match(*this);
+    match.take(head);
+    return match.has_key();
+}
 
 // The key of a line that comes in parts, gathered as its parts come. It
 // holds at most the key length of bytes, and fewer when the line is shorter.
@@ -94,29 +133,6 @@ private:
     std::int32_t key_length_;
     std::string bytes_;
     bool complete_ = false;
-};
-
-// The annotation value of a reference line's rate (a percentage) and amount,
-// with the legacy program's roundings: the rate share to 64 bits and then to
-// double, the product and its 24-fold to 64 bits, the result to single precision.
-float annotation_value(double rate, double amount);
-
-// The value that the fields of a matching reference line give, when it
-// annotates (neither zero nor not-a-number). head holds the line's first
-// field_reach bytes, or the whole line when it is shorter.
-std::optional<float> value_of_reference_line(std::string_view head);
-
-// What an annotated line gets after its text, before its line end: a blank
-// and the value's text.
-class AnnotationText {
-public:
-    explicit AnnotationText(float value);
-
-    std::string_view view() const { return {bytes_.data(), size_}; }
-
-private:
-    std::array<char, 1 + numeric::ValueText::max_length> bytes_{};
-    std::size_t size_ = 0;
 };
 
 }  // namespace annotate::annotation

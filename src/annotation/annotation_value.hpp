@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "numeric/value_formatter.hpp"
+
+// The value that annotates a line, from the fields of its reference line,
+// and the text it is written as.
+namespace annotate::annotation {
+
+// The annotation value of a reference line's rate (a percentage) and amount,
+// with the legacy program's roundings: the rate share to 64 bits and then to
+// double, the product and its 24-fold to 64 bits, the result to single precision.
+float annotation_value(double rate, double amount);
+
+// The value that the fields of a matching reference line give, when it
+// annotates (neither zero nor not-a-number). head holds the line's first
+// field_reach bytes, or the whole line when it is shorter.
+std::optional<float> value_of_reference_line(std::string_view head);
+
+// What an annotated line gets after its text, before its line end: a blank
+// and the value's text.
+class AnnotationText {
+public:
+    explicit AnnotationText(float value);
+
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, 1 + numeric::ValueText::max_length> bytes_{};
+    std::size_t size_ = 0;
+};
+
+}  // namespace annotate::annotation

@@ -1,0 +1,52 @@
+#include "annotation/line_fields.hpp"
+
+#include <algorithm>
+
+namespace annotate::annotation {
+
+namespace {
+
+// The first bytes of text up to room of them, cut short at a zero byte.
+std::string_view up_to_zero_byte(std::string_view text, std::size_t room)
+{
+    const std::string_view bytes = text.substr(0, room);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+}  // namespace
+
+std::string_view field_of(std::string_view line, std::int64_t start, std::int64_t count)
+{
+    if (count <= 0 || start < 0 || static_cast<std::uint64_t>(start) >= line.size()) {
+        return {};
+    }
+    const std::uint64_t available = line.size() - static_cast<std::uint64_t>(start);
+    const auto size = static_cast<std::size_t>(std::min(available, static_cast<std::uint64_t>(count)));
+    return up_to_zero_byte(line.substr(static_cast<std::size_t>(start)), size);
+}
+
+Key::Key(std::string_view head, std::int32_t key_length)
+    : bytes_(up_to_zero_byte(head, width_of(key_length))), width_(width_of(key_length)),
+      holds_line_feed_(bytes_.find(textfiles::line_feed) != std::string_view::npos)
+{
+}
+
+void GatheredKey::clear()
+{
+    bytes_.clear();
+    complete_ = Key::width_of(key_length_) == 0;
+}
+
+bool GatheredKey::take(std::string_view part)
+{
+    if (complete_) {
+        return true;
+    }
+    const std::size_t room = Key::width_of(key_length_) - bytes_.size();
+    const std::string_view taken = up_to_zero_byte(part, room);
+    bytes_.append(taken);
+    complete_ = bytes_.size() == Key::width_of(key_length_) || taken.size() < std::min(part.size(), room);
+    return complete_;
+}
+
+}  // namespace annotate::annotation
