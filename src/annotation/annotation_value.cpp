@@ -1,5 +1,7 @@
 #include "annotation/annotation_value.hpp"
 
+#include <cmath>
+
 #include "annotation/line_fields.hpp"
 #include "numeric/extended.hpp"
 #include "numeric/number_reader.hpp"
@@ -19,7 +21,7 @@ constexpr Extended twenty_four = Extended::from_fields(false, Extended::exponent
 
 bool annotates(float value)
 {
-    return value == value && value != 0.0f;  // neither not-a-number nor zero
+    return !std::isnan(value) && value != 0.0f;
 }
 
 }  // namespace
