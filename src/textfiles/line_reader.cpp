@@ -10,10 +10,11 @@ namespace annotate::textfiles {
 
 namespace {
 
-// How far ahead of the lines an end mark is looked for at a time: enough to
-// spare a call per line, little enough that a lookup that stops at its first
-// lines does not look through much more.
-constexpr std::size_t end_mark_stride = 512;
+// How far ahead of the lines an end mark is looked for at a time: at the
+// start of a block a line or so, for a lookup that stops at its first lines;
+// then twice as far at each look, up to enough to spare a call per line.
+constexpr std::size_t first_end_mark_stride = 64;
+constexpr std::size_t last_end_mark_stride = 512;
 
 }  // namespace
 
@@ -24,7 +25,8 @@ LineReader::LineReader(std::size_t block_size, BlockSearch search)
       search_(search),
       position_(block_size_),
       count_(block_size_),
-      end_mark_free_until_(block_size_)
+      end_mark_free_until_(block_size_),
+      end_mark_stride_(first_end_mark_stride)
 {
 }
 
@@ -41,6 +43,7 @@ void LineReader::open(platform::File file)
     position_ = block_size_;
     count_ = block_size_;
     end_mark_free_until_ = block_size_;
+    end_mark_stride_ = first_end_mark_stride;
     scanned_ = 0;
     after_line_feed_ = false;
     data_ended_ = false;
@@ -69,7 +72,8 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
 // before end.
 bool LineReader::ends_at_an_end_mark_before(std::size_t end)
 {
-    const std::size_t reach = std::min(count_, std::max(end, end_mark_free_until_ + end_mark_stride));
+    const std::size_t reach = std::min(count_, std::max(end, end_mark_free_until_ + end_mark_stride_));
+    end_mark_stride_ = std::min(2 * end_mark_stride_, last_end_mark_stride);
     const void* mark = std::memchr(block_ + end_mark_free_until_, end_mark, reach - end_mark_free_until_);
     if (mark == nullptr) {
         end_mark_free_until_ = reach;
@@ -93,6 +97,7 @@ bool LineReader::take_more()
     position_ = block_size_ - pending;
     count_ = block_size_;
     end_mark_free_until_ = block_size_;  // the lines had reached the end of what was carried
+    end_mark_stride_ = first_end_mark_stride;
     while (!data_ended_) {
         const std::size_t added = read_block(block_ + block_size_, block_size_);
         if (added > 0) {

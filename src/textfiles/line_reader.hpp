@@ -175,6 +175,7 @@ private:
     // mark only when the lines reach it, so that a scan that stops early does
     // not look for it in the rest of the block.
     std::size_t end_mark_free_until_ = 0;
+    std::size_t end_mark_stride_ = 0;  // how far the next look for an end mark goes at least
     std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
     // The byte before position_ is the line feed that ended the last part.
     bool after_line_feed_ = false;
