@@ -1,8 +1,10 @@
 #include "numeric/number_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "numeric/extended.hpp"
@@ -40,6 +42,26 @@ public:
     char peek() const { return next_ != end_ ? *next_ : '\0'; }
 
     void advance() { ++next_; }
+
+    // The next eight bytes, the first in the lowest byte of the word, when
+    // eight are left.
+    std::optional<std::uint64_t> peek_word() const
+    {
+        if (end_ - next_ < 8) {
+            return std::nullopt;
+        }
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, next_, sizeof word);
+        } else {
+            for (int i = 7; i >= 0; --i) {
+                word = (word << 8) | static_cast<unsigned char>(next_[i]);
+            }
+        }
+        return word;
+    }
+
+    void advance_word() { next_ += 8; }
 
     bool accept(char wanted)
     {
@@ -242,6 +264,27 @@ double converted(const ParsedNumber& parsed)
 // Every whole number below 2^53 is a double.
 constexpr std::uint64_t exact_whole_limit = std::uint64_t{1} << 53;
 
+// Whether all eight bytes of word are digits: the high half of each byte is
+// 3, and adding 6 to it does not carry into that half.
+bool is_eight_digits(std::uint64_t word)
+{
+    constexpr std::uint64_t high_halves = 0xF0F0F0F0F0F0F0F0ULL;
+    const std::uint64_t carried = ((word + 0x0606060606060606ULL) & high_halves) >> 4;
+    return ((word & high_halves) | carried) == 0x3333333333333333ULL;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then
+// quadruples, then all eight, each step one multiply.
+std::uint64_t value_of_eight_digits(std::uint64_t word)
+{
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);  // each even byte: two digits
+    constexpr std::uint64_t pair_mask = 0x000000FF000000FFULL;
+    const std::uint64_t first = (word & pair_mask) * (100 + (1000000ULL << 32));
+    const std::uint64_t second = ((word >> 16) & pair_mask) * (1 + (10000ULL << 32));
+    return (first + second) >> 32;
+}
+
 // The usual field, read in one pass: a sign or none, up to 19 digits, maybe a
 // point and zeros, and after them nothing that continues the number (no
 // digit, no exponent). Below 2^53 its value is its own double, exactly what
@@ -254,6 +297,13 @@ std::optional<double> plain_whole_number(Cursor cursor)
     }
     std::uint64_t whole = 0;
     int digits = 0;
+    // Eight digits at a time while they stay within the kept ones.
+    for (std::optional<std::uint64_t> word = cursor.peek_word();
+         digits + 8 <= max_significant_digits && word && is_eight_digits(*word); word = cursor.peek_word()) {
+        whole = whole * 100000000 + value_of_eight_digits(*word);
+        digits += 8;
+        cursor.advance_word();
+    }
     for (char c = cursor.peek(); is_digit(c); cursor.advance(), c = cursor.peek()) {
         if (++digits > max_significant_digits) {
             return std::nullopt;
