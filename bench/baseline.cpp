@@ -14,12 +14,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
+
+#include "floor_program.hpp"
 
 namespace {
 
 constexpr std::size_t block_size = 512;
 constexpr std::size_t line_capacity = 4096;
-constexpr std::size_t value_text_column = 40;
 constexpr char end_mark = 0x1A;
 
 // Moves the bytes between carriage returns together; returns the count left.
@@ -120,8 +122,10 @@ struct BlockWriter {
         used = 0;
     }
 
-    void put(const char* bytes, std::size_t size)
+    void put(std::string_view piece)
     {
+        const char* bytes = piece.data();
+        std::size_t size = piece.size();
         while (size > 0) {
             if (used == block_size) {
                 write_out();
@@ -135,18 +139,8 @@ struct BlockWriter {
     }
 };
 
-int key_length_of(const char* text)
+bool same_key(const char* a, std::size_t a_length, const char* b, std::size_t b_length, std::size_t key)
 {
-    int length = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        length = length * 10 + (*text - '0');
-    }
-    return length;
-}
-
-bool same_key(const char* a, std::size_t a_length, const char* b, std::size_t b_length, int key_length)
-{
-    const std::size_t key = static_cast<std::size_t>(key_length);
     const std::size_t a_key = a_length < key ? a_length : key;
     const std::size_t b_key = b_length < key ? b_length : key;
     return a_key == b_key && std::memcmp(a, b, a_key) == 0;
@@ -154,9 +148,9 @@ bool same_key(const char* a, std::size_t a_length, const char* b, std::size_t b_
 
 // Looks the line's key up and writes the line, with the value text of the
 // first matching reference line when it has one.
-void annotate_line(const char* line, std::size_t length, int key_length, BlockWriter& output)
+void annotate_line(const char* line, std::size_t length, std::size_t key_length, BlockWriter& output)
 {
-    static_assert(value_text_column < line_capacity);
+    static_assert(bench::value_text_column < line_capacity);
     BlockReader reference;
     char reference_line[line_capacity];
     std::size_t reference_length = 0;
@@ -170,9 +164,9 @@ void annotate_line(const char* line, std::size_t length, int key_length, BlockWr
             if (end > 0 && reference_line[end - 1] == '\n') {
                 --end;
             }
-            if (end > value_text_column) {
-                value_text = reference_line + value_text_column;
-                value_length = end - value_text_column;
+            if (end > bench::value_text_column) {
+                value_text = reference_line + bench::value_text_column;
+                value_length = end - bench::value_text_column;
             }
             break;
         }
@@ -180,34 +174,31 @@ void annotate_line(const char* line, std::size_t length, int key_length, BlockWr
     ::close(reference.fd);
 
     if (value_text == nullptr) {
-        output.put(line, length);
+        output.put({line, length});
         return;
     }
-    output.put(line, length > 0 && line[length - 1] == '\n' ? length - 1 : length);
-    output.put(" ", 1);
-    output.put(value_text, value_length);
-    output.put("\n", 1);
+    bench::put_annotated_line([&output](std::string_view piece) { output.put(piece); },
+                              {line, length > 0 && line[length - 1] == '\n' ? length - 1 : length},
+                              {value_text, value_length}, "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        static const char usage[] = "usage: baseline INPUT OUTPUT KEYLEN\n";
-        (void)!::write(2, usage, sizeof usage - 1);
+    bench::FloorFiles files;
+    if (!bench::open_floor_files("baseline", argc, argv, files)) {
         return 1;
     }
-    const int key_length = key_length_of(argv[3]);
     BlockWriter output;
-    output.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    output.fd = files.output;
     BlockReader input;
-    input.fd = ::open(argv[1], O_RDONLY);
+    input.fd = files.input;
 
     static char line[line_capacity];
     std::size_t length = 0;
     while (input.next_line(line, length)) {
-        annotate_line(line, length, key_length, output);
+        annotate_line(line, length, files.key_length, output);
     }
     ::close(input.fd);
     output.write_out();

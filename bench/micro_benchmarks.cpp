@@ -71,29 +71,20 @@ void format_value_extremes(benchmark::State& state)
 }
 BENCHMARK(format_value_extremes);
 
-void extended_multiply(benchmark::State& state)
+// One extended operation on operands the compiler cannot see through.
+template <typename Operation>
+void extended_operation(benchmark::State& state, Operation operation)
 {
     Extended a = Extended::from_double(345.0);
     Extended b = Extended::from_double(0.73);
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
-        benchmark::DoNotOptimize(a * b);
+        benchmark::DoNotOptimize(operation(a, b));
     }
 }
-BENCHMARK(extended_multiply);
-
-void extended_divide(benchmark::State& state)
-{
-    Extended a = Extended::from_double(345.0);
-    Extended b = Extended::from_double(0.73);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(a);
-        benchmark::DoNotOptimize(b);
-        benchmark::DoNotOptimize(a / b);
-    }
-}
-BENCHMARK(extended_divide);
+BENCHMARK_CAPTURE(extended_operation, multiply, [](Extended a, Extended b) { return a * b; });
+BENCHMARK_CAPTURE(extended_operation, divide, [](Extended a, Extended b) { return a / b; });
 
 void extended_round_trip(benchmark::State& state)
 {

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "floor_program.hpp"
+
 namespace bench {
 namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
 constexpr std::size_t page_size = 4096;
-constexpr std::size_t value_text_column = 40;
 
 // What the lookup of one key does.
 struct Decision {
@@ -174,10 +175,8 @@ public:
             output_.put(line);
             return;
         }
-        output_.put(without_line_end(line));
-        output_.put(" ");
-        output_.put(decision->value_text);
-        output_.put("\r\n");
+        put_annotated_line([this](std::string_view piece) { output_.put(piece); }, without_line_end(line),
+                           decision->value_text, "\r\n");
     }
 
 private:
@@ -218,20 +217,16 @@ void annotate_input(int input, StopFloor& floor)
 
 int run_floor(const char* name, int argc, char** argv, LineFeedCount count)
 {
-    if (argc != 4) {
-        const std::string usage = std::string("usage: ") + name + " INPUT OUTPUT KEYLEN\n";
-        (void)!::write(2, usage.data(), usage.size());
+    FloorFiles files;
+    if (!open_floor_files(name, argc, argv, files)) {
         return 1;
     }
-    const int input = ::open(argv[1], O_RDONLY);
-    const int output = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const long key_length = std::strtol(argv[3], nullptr, 10);
     {
-        StopFloor floor(static_cast<std::size_t>(key_length > 0 ? key_length : 0), output, count);
-        annotate_input(input, floor);
+        StopFloor floor(files.key_length, files.output, count);
+        annotate_input(files.input, floor);
     }
-    ::close(input);
-    ::close(output);
+    ::close(files.input);
+    ::close(files.output);
     return 0;
 }
 

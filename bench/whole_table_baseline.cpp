@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "floor_program.hpp"
 #include "textfiles/line_reader.hpp"
 
 namespace {
@@ -31,13 +32,12 @@ void read_table_to_its_end(char* block)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        static const char usage[] = "usage: whole_table_baseline INPUT OUTPUT KEYLEN\n";
-        (void)!::write(2, usage, sizeof usage - 1);
+    bench::FloorFiles files;
+    if (!bench::open_floor_files("whole_table_baseline", argc, argv, files)) {
         return 1;
     }
-    const int input = ::open(argv[1], O_RDONLY);
-    const int output = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int input = files.input;
+    const int output = files.output;
     const std::unique_ptr<char[]> block(new char[block_size]);
     const std::unique_ptr<char[]> table_block(new char[block_size]);
     bool line_open = false;

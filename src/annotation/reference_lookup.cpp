@@ -94,8 +94,8 @@ LookupResult ReferenceLookup::find(const Key& key)
 std::optional<float> ReferenceLookup::scan(const Key& key)
 {
     const std::string_view prefix = key.is_exact_prefix() ? key.bytes() : std::string_view();
-    for (textfiles::LinePart part = reader_.next_raw_part_that_may_begin_with(prefix); !part.bytes.empty();
-         part = reader_.next_raw_part_that_may_begin_with(prefix)) {
+    for (textfiles::LinePart part = reader_.next_raw_part_skipping_lines_without(prefix); !part.bytes.empty();
+         part = reader_.next_raw_part_skipping_lines_without(prefix)) {
         const RawCompare compared =
             part.ends_line ? compare_raw_key(part.bytes, key) : RawCompare::needs_decoding;
         if (compared == RawCompare::differs) {

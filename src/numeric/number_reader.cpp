@@ -1,22 +1,24 @@
 #include "numeric/number_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "numeric/extended.hpp"
 #include "numeric/powers_of_ten.hpp"
+#include "numeric/significant_digits.hpp"
 
 namespace annotate::numeric {
 
 namespace {
 
 // The window of the legacy program's reader, counted from the number's first
-// byte after the white space: a longer number ends there. It stays because
-// the output must be the same bytes: a digit, a decimal point or an exponent
-// beyond it would change the value.
+// byte after the white space: a longer number ends there, so a digit, a
+// decimal point or an exponent beyond it changes nothing.
 constexpr std::size_t max_bytes_looked_at = 32767;
-constexpr int max_significant_digits = 19;
 // Far enough above the largest exponent that still gives a finite factor,
 // and far from overflowing an int even after the point position is added.
 constexpr int exponent_saturation = 100000;
@@ -40,6 +42,26 @@ public:
     char peek() const { return next_ != end_ ? *next_ : '\0'; }
 
     void advance() { ++next_; }
+
+    // The next eight bytes, the first in the lowest byte of the word, when
+    // eight are left.
+    std::optional<std::uint64_t> peek_word() const
+    {
+        if (end_ - next_ < 8) {
+            return std::nullopt;
+        }
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, next_, sizeof word);
+        } else {
+            for (int i = 7; i >= 0; --i) {
+                word = (word << 8) | static_cast<unsigned char>(next_[i]);
+            }
+        }
+        return word;
+    }
+
+    void advance_word() { next_ += 8; }
 
     bool accept(char wanted)
     {
@@ -77,45 +99,47 @@ Cursor number_of(std::string_view text)
     return Cursor(next, next + std::min(static_cast<std::size_t>(end - next), max_bytes_looked_at));
 }
 
-// What the digits and the decimal point say, before any exponent.
-struct Digits {
-    bool any_digit = false;
-    std::uint64_t significand = 0;  // the first significant digits, at most 19
+// What the text of a number says, before any conversion: its kind and, for
+// digits, the significand and where the decimal point goes.
+struct ParsedNumber {
+    enum class Kind {
+        no_number,  // reads as zero
+        digits,
+        infinity,
+        not_a_number,
+    };
+    Kind kind = Kind::no_number;
+    bool negative = false;
+    std::uint64_t significand = 0;  // the first significant digits, at most max_significant_digits
     int kept_digits = 0;
     // Significant digits before the point, or minus the zeros between the
     // point and the first significant digit.
     int point_position = 0;
+    int written_exponent = 0;
 };
 
-// The digits up to the next byte that is no digit, on one side of the point.
-void read_digit_run(Cursor& cursor, bool after_point, Digits& digits)
+// The digits up to the next byte that is no digit, on one side of the point;
+// true when there was at least one.
+bool read_digit_run(Cursor& cursor, bool after_point, ParsedNumber& parsed)
 {
-    if (digits.kept_digits == 0) {
+    bool any_digit = false;
+    if (parsed.kept_digits == 0) {
         // Zeros before the first significant digit only place the point.
         for (; cursor.peek() == '0'; cursor.advance()) {
-            digits.any_digit = true;
-            digits.point_position -= after_point ? 1 : 0;
+            any_digit = true;
+            parsed.point_position -= after_point ? 1 : 0;
         }
     }
     for (char c = cursor.peek(); is_digit(c); cursor.advance(), c = cursor.peek()) {
-        digits.any_digit = true;
-        digits.point_position += after_point ? 0 : 1;
-        // Digits past the first 19 are dropped, not rounded.
-        if (digits.kept_digits < max_significant_digits) {
-            digits.significand = digits.significand * 10 + static_cast<unsigned>(c - '0');
-            ++digits.kept_digits;
+        any_digit = true;
+        parsed.point_position += after_point ? 0 : 1;
+        // Digits past the kept ones are dropped, not rounded.
+        if (parsed.kept_digits < max_significant_digits) {
+            parsed.significand = parsed.significand * 10 + static_cast<unsigned>(c - '0');
+            ++parsed.kept_digits;
         }
     }
-}
-
-Digits read_digits(Cursor& cursor)
-{
-    Digits digits;
-    read_digit_run(cursor, false, digits);
-    if (cursor.accept('.')) {
-        read_digit_run(cursor, true, digits);
-    }
-    return digits;
+    return any_digit;
 }
 
 // The exponent after "e" or "E"; zero when no digit follows the letter.
@@ -138,6 +162,33 @@ int read_written_exponent(Cursor& cursor)
         cursor.advance();
     }
     return negative ? -magnitude : magnitude;
+}
+
+// The number after the white space: a sign, then an infinity or NaN word
+// (only after a sign), or digits with at most one point and an optional
+// exponent.
+ParsedNumber parse_number(Cursor& cursor)
+{
+    ParsedNumber parsed;
+    parsed.negative = cursor.accept('-');
+    const bool has_sign = parsed.negative || cursor.accept('+');
+    if (has_sign && cursor.peek() == 'I') {
+        parsed.kind = cursor.accept_word("INF") ? ParsedNumber::Kind::infinity : ParsedNumber::Kind::no_number;
+        return parsed;
+    }
+    if (has_sign && cursor.peek() == 'N') {
+        parsed.kind = cursor.accept_word("NAN") ? ParsedNumber::Kind::not_a_number : ParsedNumber::Kind::no_number;
+        return parsed;
+    }
+    bool any_digit = read_digit_run(cursor, false, parsed);
+    if (cursor.accept('.')) {
+        any_digit = read_digit_run(cursor, true, parsed) || any_digit;
+    }
+    if (any_digit) {
+        parsed.kind = ParsedNumber::Kind::digits;
+        parsed.written_exponent = read_written_exponent(cursor);
+    }
+    return parsed;
 }
 
 // Rounds to double precision, cutting the largest finite values toward zero
@@ -163,8 +214,9 @@ double to_double_by_reader_rules(Extended value)
 }
 
 // S x 10^E, rounded once to 64 bits.
-Extended value_of(const Digits& digits, int written_exponent)
+Extended value_of_digits(const ParsedNumber& digits)
 {
+    const int written_exponent = digits.written_exponent;
     if (digits.kept_digits == 0) {
         return Extended::zero(false);
     }
@@ -187,21 +239,88 @@ Extended value_of(const Digits& digits, int written_exponent)
     return scaled_by_power_of_ten(Extended::from_uint64(digits.significand), decimal_exponent);
 }
 
-// The unsigned number after the sign: an infinity or NaN word, or digits
-// with an optional exponent; zero when there is none.
-Extended read_unsigned(Cursor& cursor, bool has_sign)
+Extended magnitude_of(const ParsedNumber& parsed)
 {
-    if (has_sign && cursor.peek() == 'I') {
-        return cursor.accept_word("INF") ? Extended::infinity(false) : Extended::zero(false);
+    switch (parsed.kind) {
+    case ParsedNumber::Kind::digits:
+        return value_of_digits(parsed);
+    case ParsedNumber::Kind::infinity:
+        return Extended::infinity(false);
+    case ParsedNumber::Kind::not_a_number:
+        return Extended::quiet_nan(false);
+    case ParsedNumber::Kind::no_number:
+        break;
     }
-    if (has_sign && cursor.peek() == 'N') {
-        return cursor.accept_word("NAN") ? Extended::quiet_nan(false) : Extended::zero(false);
+    return Extended::zero(false);
+}
+
+// The parsed number as the legacy reader converts it.
+double converted(const ParsedNumber& parsed)
+{
+    const Extended magnitude = magnitude_of(parsed);
+    return to_double_by_reader_rules(parsed.negative ? magnitude.negated() : magnitude);
+}
+
+// Every whole number below 2^53 is a double.
+constexpr std::uint64_t exact_whole_limit = std::uint64_t{1} << 53;
+
+// Whether all eight bytes of word are digits: the high half of each byte is
+// 3, and adding 6 to it does not carry into that half.
+bool is_eight_digits(std::uint64_t word)
+{
+    constexpr std::uint64_t high_halves = 0xF0F0F0F0F0F0F0F0ULL;
+    const std::uint64_t carried = ((word + 0x0606060606060606ULL) & high_halves) >> 4;
+    return ((word & high_halves) | carried) == 0x3333333333333333ULL;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then
+// quadruples, then all eight, each step one multiply.
+std::uint64_t value_of_eight_digits(std::uint64_t word)
+{
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);  // each even byte: two digits
+    constexpr std::uint64_t pair_mask = 0x000000FF000000FFULL;
+    const std::uint64_t first = (word & pair_mask) * (100 + (1000000ULL << 32));
+    const std::uint64_t second = ((word >> 16) & pair_mask) * (1 + (10000ULL << 32));
+    return (first + second) >> 32;
+}
+
+// The usual field, read in one pass: a sign or none, up to 19 digits, maybe a
+// point and zeros, and after them nothing that continues the number (no
+// digit, no exponent). Below 2^53 its value is its own double, exactly what
+// the general path gives; any other text gives nothing.
+std::optional<double> plain_whole_number(Cursor cursor)
+{
+    const bool negative = cursor.accept('-');
+    if (!negative) {
+        cursor.accept('+');
     }
-    const Digits digits = read_digits(cursor);
-    if (!digits.any_digit) {
-        return Extended::zero(false);
+    std::uint64_t whole = 0;
+    int digits = 0;
+    // Eight digits at a time while they stay within the kept ones.
+    for (std::optional<std::uint64_t> word = cursor.peek_word();
+         digits + 8 <= max_significant_digits && word && is_eight_digits(*word); word = cursor.peek_word()) {
+        whole = whole * 100000000 + value_of_eight_digits(*word);
+        digits += 8;
+        cursor.advance_word();
     }
-    return value_of(digits, read_written_exponent(cursor));
+    for (char c = cursor.peek(); is_digit(c); cursor.advance(), c = cursor.peek()) {
+        if (++digits > max_significant_digits) {
+            return std::nullopt;
+        }
+        whole = whole * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (cursor.accept('.')) {
+        while (cursor.peek() == '0') {
+            cursor.advance();
+        }
+    }
+    const char next = cursor.peek();
+    if (digits == 0 || whole >= exact_whole_limit || is_digit(next) || next == 'e' || next == 'E') {
+        return std::nullopt;
+    }
+    const auto magnitude = static_cast<double>(whole);
+    return negative ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -209,10 +328,10 @@ Extended read_unsigned(Cursor& cursor, bool has_sign)
 double read_number(std::string_view text)
 {
     Cursor cursor = number_of(text);
-    const bool negative = cursor.accept('-');
-    const bool has_sign = negative || cursor.accept('+');
-    const Extended value = read_unsigned(cursor, has_sign);
-    return to_double_by_reader_rules(negative ? value.negated() : value);
+    if (const std::optional<double> plain = plain_whole_number(cursor)) {
+        return *plain;
+    }
+    return converted(parse_number(cursor));
 }
 
 }  // namespace annotate::numeric

@@ -9,14 +9,12 @@
 
 #include "numeric/extended.hpp"
 #include "numeric/powers_of_ten.hpp"
+#include "numeric/significant_digits.hpp"
 #include "numeric/wide_arithmetic.hpp"
 
 namespace annotate::numeric {
 
 namespace {
-
-// Significant digits computed at most; the integer digits beyond them are zeros.
-constexpr int max_computed_digits = 19;
 
 // The largest single-precision value has 39 integer digits, and one digit
 // follows the point; the text adds a sign and the point.
@@ -164,7 +162,8 @@ bool take_digits_of_whole_number(Extended q, int wanted, DecimalDigits& result)
 
 // The digit string and integer digits of a finite nonzero magnitude m: m is
 // scaled by a power of ten so that the wanted digits, at most 19 of them, lie
-// before the point, rounded to 64 bits, then rounded to a whole number. False
+// before the point, rounded to 64 bits, then rounded to a whole number; the
+// integer digits beyond max_significant_digits are zeros. False
 // when no digit is left.
 bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
 {
@@ -177,7 +176,7 @@ bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
     if (wanted < 0) {
         return false;
     }
-    wanted = std::min(wanted, max_computed_digits);
+    wanted = std::min(wanted, max_significant_digits);
     const Extended scaled = scaled_by_power_of_ten(m, wanted - integer_digits);
 
     // The estimate is corrected once, keeping the scaled value.
@@ -330,7 +329,7 @@ ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
 // tests check that over all of them. The scale step corrects it once, either
 // way. These constants decide output bytes from 10^19 on, where only the
 // first 19 (or, after a correction upward, 20) digits are computed: an exact
-// log10 would change them, so the legacy estimate stays.
+// log10 would give other bytes there, and these give the legacy program's.
 int estimated_integer_digits(Extended m)
 {
     const std::int64_t binary_exponent = m.unbiased_exponent();

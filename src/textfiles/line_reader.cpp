@@ -10,10 +10,11 @@ namespace annotate::textfiles {
 
 namespace {
 
-// How far ahead of the lines an end mark is looked for at a time: enough to
-// spare a call per line, little enough that a lookup that stops at its first
-// lines does not look through much more.
-constexpr std::size_t end_mark_stride = 512;
+// How far ahead of the lines an end mark is looked for at a time: at the
+// start of a block a line or so, for a lookup that stops at its first lines;
+// then twice as far at each look, up to enough to spare a call per line.
+constexpr std::size_t first_end_mark_stride = 64;
+constexpr std::size_t last_end_mark_stride = 512;
 
 }  // namespace
 
@@ -24,7 +25,8 @@ LineReader::LineReader(std::size_t block_size, BlockSearch search)
       search_(search),
       position_(block_size_),
       count_(block_size_),
-      unmarked_(block_size_)
+      end_mark_free_until_(block_size_),
+      end_mark_stride_(first_end_mark_stride)
 {
 }
 
@@ -40,7 +42,8 @@ void LineReader::open(platform::File file)
     file_ = std::move(file);
     position_ = block_size_;
     count_ = block_size_;
-    unmarked_ = block_size_;
+    end_mark_free_until_ = block_size_;
+    end_mark_stride_ = first_end_mark_stride;
     scanned_ = 0;
     after_line_feed_ = false;
     data_ended_ = false;
@@ -64,19 +67,20 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
     return result.value;
 }
 
-// Looks for an end mark from unmarked_ on, a stretch ahead, up to at least
+// Looks for an end mark from end_mark_free_until_ on, a stretch ahead, up to at least
 // end; one found ends the data and cuts the block there. True when it comes
 // before end.
 bool LineReader::ends_at_an_end_mark_before(std::size_t end)
 {
-    const std::size_t reach = std::min(count_, std::max(end, unmarked_ + end_mark_stride));
-    const void* mark = std::memchr(block_ + unmarked_, end_mark, reach - unmarked_);
+    const std::size_t reach = std::min(count_, std::max(end, end_mark_free_until_ + end_mark_stride_));
+    end_mark_stride_ = std::min(2 * end_mark_stride_, last_end_mark_stride);
+    const void* mark = std::memchr(block_ + end_mark_free_until_, end_mark, reach - end_mark_free_until_);
     if (mark == nullptr) {
-        unmarked_ = reach;
+        end_mark_free_until_ = reach;
         return false;
     }
     count_ = static_cast<std::size_t>(static_cast<const char*>(mark) - block_);
-    unmarked_ = count_;
+    end_mark_free_until_ = count_;
     data_ended_ = true;
     return count_ < end;
 }
@@ -92,7 +96,8 @@ bool LineReader::take_more()
     std::memmove(block_ + block_size_ - kept, block_ + count_ - kept, kept);
     position_ = block_size_ - pending;
     count_ = block_size_;
-    unmarked_ = block_size_;  // the lines had reached the end of what was carried
+    end_mark_free_until_ = block_size_;  // the lines had reached the end of what was carried
+    end_mark_stride_ = first_end_mark_stride;
     while (!data_ended_) {
         const std::size_t added = read_block(block_ + block_size_, block_size_);
         if (added > 0) {
@@ -105,10 +110,13 @@ bool LineReader::take_more()
 
 LinePart LineReader::next_part()
 {
+    if (const BlockPart line = plain_line_in_block(); !line.bytes.empty()) {
+        return line.as_line_part();
+    }
     for (;;) {
         const BlockPart raw = next_block_part();
         if (raw.bytes.empty()) {
-            return raw.seen();
+            return raw.as_line_part();
         }
         // Carriage returns are taken out where the part lies.
         const std::size_t size = remove_carriage_returns(raw.bytes.data(), raw.bytes.size());
@@ -137,15 +145,15 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
     // The data has ended; an unfinished line is dropped after a failed read.
     const std::size_t pending = count_ - position_;
     const BlockPart rest = hand_out(pending, true);
-    if (read_error_ || only_carriage_returns(rest.seen().bytes)) {
+    if (read_error_ || only_carriage_returns(rest.as_line_part().bytes)) {
         return {};
     }
     return rest;
 }
 
-LinePart LineReader::next_raw_part_that_may_begin_with(std::string_view prefix)
+LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefix)
 {
-    if (after_line_feed_ && !prefix.empty() && prefix.find(line_feed) == std::string_view::npos) {
+    if (after_line_feed_ && !prefix.empty() && first_byte(prefix, line_feed) == prefix.size()) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();
@@ -159,7 +167,7 @@ void LineReader::pass_over_lines_without(std::string_view prefix)
     const std::string_view bytes(block_ + position_ - 1, count_ - position_ + 1);
     const std::size_t stop = search_.find(bytes, prefix);
     // The search stops at an end mark: none comes before its stop.
-    unmarked_ = std::max(unmarked_, position_ - 1 + stop);
+    end_mark_free_until_ = std::max(end_mark_free_until_, position_ - 1 + stop);
     const std::size_t last_line_feed =
         stop < bytes.size() && bytes[stop] == line_feed ? stop : bytes.substr(0, stop).rfind(line_feed);
     position_ += last_line_feed;

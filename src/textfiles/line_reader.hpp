@@ -47,7 +47,7 @@ public:
 
     // The block and the room in front of it are allocated here, once: opening
     // again allocates nothing. search: how lines are passed over in
-    // next_raw_part_that_may_begin_with; any gives the same parts.
+    // next_raw_part_skipping_lines_without; any gives the same parts.
     explicit LineReader(std::size_t block_size = default_block_size,
                         BlockSearch search = BlockSearch());
 
@@ -58,7 +58,8 @@ public:
     void open(platform::File file);
 
     // The next part of the current line, or the first part of the next line
-    // once the current one has ended. Its bytes stay valid until the next call.
+    // once the current one has ended, without its carriage returns. Its bytes
+    // stay valid until the next call.
     // Empty when no byte is left: at the end of the data, where a line that
     // was still open has ended, or after a failed read, which ends the data
     // and drops the unfinished line whose part was not handed out yet.
@@ -68,7 +69,7 @@ public:
     // The same part with its carriage returns still in it. A line feed only
     // ever ends a line, so lines fall where they do in next_part; a rest of
     // the data made only of carriage returns is no line and is not handed out.
-    LinePart next_raw_part() { return next_block_part().seen(); }
+    LinePart next_raw_part() { return next_block_part().as_line_part(); }
 
     // The same as next_raw_part, except that called where a line begins it
     // may first pass over whole lines of the block that cannot begin with
@@ -76,7 +77,7 @@ public:
     // feed, and whose first bytes are not prefix. The line it hands out may
     // not begin with prefix either. An empty prefix, or one with a line feed
     // in it, passes over nothing.
-    LinePart next_raw_part_that_may_begin_with(std::string_view prefix);
+    LinePart next_raw_part_skipping_lines_without(std::string_view prefix);
 
     // Whether taking bytes from the file failed, and why.
     bool failed() const;
@@ -91,9 +92,32 @@ private:
         std::span<char> bytes;
         bool ends_line = false;
 
-        LinePart seen() const { return {{bytes.data(), bytes.size()}, ends_line}; }
+        LinePart as_line_part() const { return {{bytes.data(), bytes.size()}, ends_line}; }
     };
 
+    // The next line whole in the block, decoded, when its first line break
+    // is its line feed or a carriage return right before it; empty otherwise.
+    BlockPart plain_line_in_block()
+    {
+        if (scanned_ != 0) {
+            return {};
+        }
+        char* const start = block_ + position_;
+        const std::size_t reach = std::min(count_ - position_, block_size_);
+        const std::size_t first_break = first_line_break({start, reach});
+        const std::size_t line_feed_at =
+            first_break < reach && start[first_break] == carriage_return ? first_break + 1 : first_break;
+        if (line_feed_at >= reach || start[line_feed_at] != line_feed) {
+            return {};
+        }
+        const std::size_t size = line_feed_at + 1;
+        if (position_ + size > end_mark_free_until_ && ends_at_an_end_mark_before(position_ + size)) {
+            return {};
+        }
+        hand_out(size, true);
+        start[first_break] = line_feed;  // the carriage return, if any, taken out
+        return {{start, first_break + 1}, true};
+    }
     BlockPart next_block_part()
     {
         // The usual case, inline: the next line lies whole in the block.
@@ -122,7 +146,7 @@ private:
         const std::size_t size =
             found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
         // The bytes looked at must lie before the end mark, if there is one.
-        if (position_ + size > unmarked_ && ends_at_an_end_mark_before(position_ + size)) {
+        if (position_ + size > end_mark_free_until_ && ends_at_an_end_mark_before(position_ + size)) {
             scanned_ = count_ - position_;
             return {};
         }
@@ -150,7 +174,8 @@ private:
     // The bytes before it hold no end mark. The block is cut at the first end
     // mark only when the lines reach it, so that a scan that stops early does
     // not look for it in the rest of the block.
-    std::size_t unmarked_ = 0;
+    std::size_t end_mark_free_until_ = 0;
+    std::size_t end_mark_stride_ = 0;  // how far the next look for an end mark goes at least
     std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
     // The byte before position_ is the line feed that ended the last part.
     bool after_line_feed_ = false;

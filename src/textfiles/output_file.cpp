@@ -26,8 +26,9 @@ OutputFile::~OutputFile()
 void OutputFile::open(platform::File file, platform::FileKind kind)
 {
     if (file_.is_open()) {
-        // A file still open gets what it was written, as at a close; its
-        // trouble is this stream's no longer.
+        // A file still open gets what it was written, as at a close; a
+        // trouble there is not reported, since the stream starts afresh with
+        // the new file.
         static_cast<void>(close());
     }
     file_ = std::move(file);
@@ -51,6 +52,18 @@ void OutputFile::write(std::string_view bytes)
         ended_a_line = true;
     }
     if (ended_a_line && line_at_a_time_) {
+        write_out();
+    }
+}
+
+// A line that fills the buffer, or a terminal's line, which is written out
+// as soon as it ends.
+void OutputFile::end_line_in_parts(std::string_view text, std::string_view more)
+{
+    put(text);
+    put(more);
+    put(line_end);
+    if (line_at_a_time_) {
         write_out();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -33,6 +34,23 @@ public:
     // Bytes as they stand; no line feed is added. After a failed write this
     // writes nothing; error() tells.
     void write(std::string_view bytes);
+    // The bytes of a line that goes on, which hold no line feed.
+    void write_within_line(std::string_view bytes) { put(bytes); }
+    // The last bytes of a line, text and then more, which hold no line feed,
+    // and its end, line_end: in one step, without a search for line feeds.
+    void end_line(std::string_view text, std::string_view more = {})
+    {
+        // The usual case, inline: the line fits the room that is left.
+        const std::size_t size = text.size() + more.size() + line_end.size();
+        if (!error_ && !line_at_a_time_ && size <= buffer_size_ - used_) {
+            // std::copy, since an empty view may have no address to copy from.
+            char* const after_text = std::copy(text.begin(), text.end(), buffer_ + used_);
+            std::copy(line_end.begin(), line_end.end(), std::copy(more.begin(), more.end(), after_text));
+            used_ += size;
+            return;
+        }
+        end_line_in_parts(text, more);
+    }
     // Writes out what the buffer holds.
     platform::SystemError flush();
     // Writes out what the buffer holds, then closes the file.
@@ -54,6 +72,7 @@ private:
         put_in_parts(bytes);
     }
     void put_in_parts(std::string_view bytes);
+    void end_line_in_parts(std::string_view text, std::string_view more);
     void write_out();
 
     std::size_t buffer_size_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,27 +41,83 @@ std::size_t remove_carriage_returns(char* bytes, std::size_t count);
 // Whether bytes hold nothing but carriage returns, or nothing.
 bool only_carriage_returns(std::string_view bytes);
 
-// The offset of the first carriage return in bytes, or bytes.size(): eight
-// bytes at a time, for the few bytes of a key, where a call of the C
-// library's search would cost more than the search.
-inline std::size_t first_carriage_return(std::string_view bytes)
+// The searches below look through a few bytes (a key, a field, a line of
+// the input) eight bytes at a time, where a call of the C library's search
+// would cost more than the search.
+
+inline constexpr std::uint64_t ones_in_each_byte = 0x0101010101010101ULL;
+
+// The high bit of every byte of word below limit (at most 0x80), and possibly
+// of bytes above such a byte, through the borrow: the lowest bit set is
+// always that of a byte below limit.
+inline std::uint64_t bytes_below(std::uint64_t word, unsigned char limit)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return (word - ones_in_each_byte * limit) & ~word & (ones_in_each_byte << 7);
+}
+
+// The same for the bytes of word that equal wanted: those made zero.
+inline std::uint64_t bytes_equal_to(std::uint64_t word, char wanted)
+{
+    return bytes_below(word ^ (ones_in_each_byte * static_cast<unsigned char>(wanted)), 1);
+}
+
+// The offset of the first byte of bytes that is_wanted takes, or
+// bytes.size(). A word of eight bytes is looked at further only where
+// may_hold (a cheap test, true for every word that holds a wanted byte) says
+// so; marks then gives its wanted bytes as bytes_equal_to does. From eight
+// bytes up the last word is taken where it ends with the bytes, over bytes
+// already looked at, which hold none.
+template <typename MayHold, typename Marks, typename IsWanted>
+std::size_t first_wanted_byte(std::string_view bytes, MayHold may_hold, Marks marks, IsWanted is_wanted)
+{
+    constexpr std::size_t word_size = sizeof(std::uint64_t);
     std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        // The classic test for a zero byte, on the word with every carriage
-        // return made zero.
-        const std::uint64_t zero_where_carriage_return = word ^ (ones * carriage_return);
-        if (((zero_where_carriage_return - ones) & ~zero_where_carriage_return & (ones << 7)) != 0) {
-            break;
+    if (bytes.size() >= word_size) {
+        for (;; at += word_size) {
+            at = std::min(at, bytes.size() - word_size);
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if (may_hold(word) != 0) {
+                if (const std::uint64_t found = marks(word); found != 0) {
+                    if constexpr (std::endian::native == std::endian::little) {
+                        return at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+                    }
+                    break;  // the bytes of the word are looked at one by one below
+                }
+            }
+            if (at + word_size == bytes.size()) {
+                return bytes.size();
+            }
         }
     }
-    while (at < bytes.size() && bytes[at] != carriage_return) {
+    while (at < bytes.size() && !is_wanted(bytes[at])) {
         ++at;
     }
     return at;
+}
+
+// The offset of the first byte wanted in bytes, or bytes.size().
+inline std::size_t first_byte(std::string_view bytes, char wanted)
+{
+    const auto marks = [wanted](std::uint64_t word) { return bytes_equal_to(word, wanted); };
+    return first_wanted_byte(bytes, marks, marks, [wanted](char c) { return c == wanted; });
+}
+
+// The offset of the first carriage return in bytes, or bytes.size().
+inline std::size_t first_carriage_return(std::string_view bytes)
+{
+    return first_byte(bytes, carriage_return);
+}
+
+// The offset of the first line feed or carriage return in bytes, or
+// bytes.size(): where a line of text as read may end or change. Both lie
+// below 0x0E, which few other bytes of text do.
+inline std::size_t first_line_break(std::string_view bytes)
+{
+    return first_wanted_byte(
+        bytes, [](std::uint64_t word) { return bytes_below(word, carriage_return + 1); },
+        [](std::uint64_t word) { return bytes_equal_to(word, line_feed) | bytes_equal_to(word, carriage_return); },
+        [](char c) { return c == line_feed || c == carriage_return; });
 }
 
 }  // namespace annotate::textfiles

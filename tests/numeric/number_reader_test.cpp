@@ -374,6 +374,54 @@ TEST(ReadNumber, WholeQuotientsAgreeWithStrtoldAtTheirLimits)
     }
 }
 
+// The whole numbers that take the reader's shortcut (digits, maybe a point
+// and zeros, nothing that continues the number, below 2^53) and their
+// neighbours just past each of its limits, which take the general path.
+TEST(ReadNumber, PlainWholeNumbersOnEitherSideOfTheirShortcut)
+{
+    const std::string zeros(40, '0');
+    const Case cases[] = {
+        {"9007199254740991", 9007199254740991.0},  // 2^53 - 1
+        {"9007199254740992", 9007199254740992.0},  // 2^53
+        {"9007199254740993", 9007199254740992.0},  // 2^53 + 1: a tie, to even
+        {"9007199254740995.00", 9007199254740996.0},
+        {"-9007199254740993.000", -9007199254740992.0},
+        {"1234567890123456789", static_cast<double>(1234567890123456789ULL)},   // 19 digits
+        {"9999999999999999999", static_cast<double>(9999999999999999999ULL)},
+        {"12345678901234567890", static_cast<double>(12345678901234567890ULL)}, // 20 digits
+        {"18446744073709551615", static_cast<double>(18446744073709551610ULL)}, // the 20th dropped
+        {"0000000000000000001", 1.0},
+        {"00000000000000000001", 1.0},
+        {"-0.00", -0.0},
+        {"+0.00", 0.0},
+        {"+05", 5.0},
+        {"5.00e1", 50.0},
+        {"5.00E-1", 0.5},
+        {"5.00e", 5.0},
+        {"5.005", 5.005},
+        {"5.00.5", 5.0},
+        {"1." + zeros, 1.0},
+        {"1." + zeros + "5", 1.0},
+        {"1." + zeros + "e2", 100.0},
+        {"000001000.00 ", 1000.0},
+        {"05 ", 5.0},
+        {"05\x1A", 5.0},
+        {"000001000.00\x1A" "5", 1000.0},
+        {"-3\x1A", -3.0},
+    };
+    const bool has_x87_long_double = std::numeric_limits<long double>::digits == 64;
+    for (const Case& c : cases) {
+        expect_reads_as(c.text, c.expected);
+        if (has_x87_long_double) {
+            // The 80-bit format rounds once to 64 bits, as the reader does.
+            EXPECT_EQ(bits_of(read_number(c.text)), bits_of(static_cast<double>(std::strtold(c.text.c_str(), nullptr))))
+                << "text \"" << c.text << "\"";
+        }
+    }
+    // The window of 32767 bytes ends in the zeros: the digit after them is not seen.
+    expect_reads_as("7." + std::string(32765, '0') + "1e9", 7.0);
+}
+
 // ---------------------------------------------------------------------------
 // The text placed so that its zero byte is the last readable byte before an
 // inaccessible page: any read past it faults.

@@ -145,6 +145,16 @@ std::vector<WritingCase> writing_cases()
          high_bytes + "\x83\x70\x83\x89\x83\x81\x81\x5B\r\n"},
         {"zero byte, end mark and control bytes", [](OutputFile& out) { out.write("a\0b\x1A\t\x7F\n"s); },
          "a\0b\x1A\t\x7F\r\n"s},
+        {"line and annotation ended in one step", [](OutputFile& out) { out.end_line("A001 widget", " 1200.0"); },
+         "A001 widget 1200.0\r\n"},
+        {"empty line ended", [](OutputFile& out) { out.end_line({}); }, "\r\n"},
+        {"line in pieces, then ended", [=](OutputFile& out) {
+             out.write_within_line(piece_255);
+             out.write_within_line("ab\r");
+             out.end_line("\0c"s, {});
+             out.write_within_line({});
+         },
+         piece_255 + "ab\r\0c\r\n"s},
     };
 }
 
@@ -185,6 +195,23 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
         }
         EXPECT_FALSE(out.close());
         EXPECT_EQ(scratch.read("long"), with_carriage_returns_added(text));
+
+        // The same lines, each ended in one step after a piece of it.
+        OutputFile ended(512);
+        ASSERT_FALSE(open_as_the_run_does(ended, scratch.file("ended")));
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t line_feed = text.find('\n', start);
+            const std::size_t piece = std::min<std::size_t>(line_feed - start, 255);
+            ended.write_within_line(std::string_view(text).substr(start, piece));
+            ended.end_line(std::string_view(text).substr(start + piece, line_feed - start - piece), "+");
+            start = line_feed + 1;
+        }
+        EXPECT_FALSE(ended.close());
+        std::string with_marks = text;
+        for (std::size_t at = with_marks.find('\n'); at != std::string::npos; at = with_marks.find('\n', at + 2)) {
+            with_marks.insert(at, "+");
+        }
+        EXPECT_EQ(scratch.read("ended"), with_carriage_returns_added(with_marks));
     }
 }
 
@@ -340,6 +367,10 @@ TEST(OutputFilePosix, TerminalGetsEachLineAtOnce)
         out.write("A001");
         out.write("\n");
         EXPECT_EQ(waiting(), "A001\r\n");
+        out.write_within_line("A002");
+        EXPECT_EQ(waiting(), "");
+        out.end_line(" gadget", " 721.4");
+        EXPECT_EQ(waiting(), "A002 gadget 721.4\r\n");
         EXPECT_FALSE(out.error());
         EXPECT_FALSE(out.close());
     }

@@ -21,7 +21,8 @@ std::string decoded(std::string_view raw)
     return bytes;
 }
 
-// What each helper says about raw, against the plain rule; the bytes sit at
+// What each helper says about raw, against the plain rule and the standard
+// library's searches; the bytes sit at
 // offset bytes into a larger buffer, so that the word loads meet every
 // alignment.
 void expect_helpers_agree(std::string_view raw, std::size_t offset)
@@ -32,6 +33,11 @@ void expect_helpers_agree(std::string_view raw, std::size_t offset)
     const std::string_view placed = std::string_view(buffer).substr(offset);
 
     EXPECT_EQ(textfiles::first_carriage_return(placed), std::min(raw.find('\r'), raw.size()));
+    EXPECT_EQ(textfiles::first_line_break(placed), std::min(raw.find_first_of("\r\n"), raw.size()));
+    for (const char wanted : {'\0', '\n', '\x1A', '\x8D'}) {
+        EXPECT_EQ(textfiles::first_byte(placed, wanted), std::min(raw.find(wanted), raw.size()))
+            << "byte " << static_cast<int>(static_cast<unsigned char>(wanted));
+    }
     EXPECT_EQ(textfiles::only_carriage_returns(placed), decoded(raw).empty());
 
     std::string joined;
@@ -57,7 +63,7 @@ TEST(TextBytes, AreTheBytesOfTheRules)
     EXPECT_EQ(textfiles::line_end, std::string_view("\x0D\x0A"));
 }
 
-TEST(TextBytes, CarriageReturnHelpersAgreeWithDroppingEveryOne)
+TEST(TextBytes, HelpersAgreeWithThePlainRules)
 {
     const std::vector<std::string> cases = {
         "",
@@ -75,6 +81,10 @@ TEST(TextBytes, CarriageReturnHelpersAgreeWithDroppingEveryOne)
         "\x8D\x0D\xFF\x0C\x0E",  // bytes next to a carriage return's value and its high-bit twin
         "\x8D\x8D\x8D\x8D\x8D\x8D\x8D\x8D\x8D",
         std::string(7, 'x') + "\r" + std::string(8, 'y') + "\r",
+        "K0000001 order\n",
+        "K0000001\n\r",
+        std::string("K0\x01\0\x01\n\x01\r", 8),  // ones above a zero byte, which the word test may also mark
+        std::string(17, '\x0B') + "\n",
     };
     for (const std::string& raw : cases) {
         for (std::size_t offset = 0; offset < 9; ++offset) {
@@ -85,7 +95,7 @@ TEST(TextBytes, CarriageReturnHelpersAgreeWithDroppingEveryOne)
 
 // Random bytes with carriage returns dense and sparse, of every length up to
 // a few words, and bytes that the word test could take for one.
-TEST(TextBytes, CarriageReturnHelpersAgreeOnRandomBytes)
+TEST(TextBytes, HelpersAgreeOnRandomBytes)
 {
     std::mt19937_64 random(20261221);
     const std::string alphabet("\r\r\n\x1A\x0C\x0E\x8D\x01\x00\xFFKx", 12);
