@@ -179,15 +179,18 @@ std::optional<float> AnnotationRun::look_up(const Key& key)
 }
 
 // The last part of a line: without its line feed and with the value when
-// the line is annotated, as it stands otherwise.
+// the line is annotated, as it stands otherwise. Neither part holds a line
+// feed but the one that ends it, so the output is told where the line ends
+// and need not look for line feeds itself.
 void AnnotationRun::end_line(std::string_view last_part, const std::optional<float>& value)
 {
+    const std::string_view text = without_line_feed(last_part);
     if (value) {
-        output_.write(without_line_feed(last_part));
-        output_.write(AnnotationText(*value).view());
-        output_.write("\n");
+        output_.end_line(text, AnnotationText(*value).view());
+    } else if (text.size() < last_part.size()) {
+        output_.end_line(text);
     } else {
-        output_.write(last_part);
+        output_.write_within_line(text);  // the data ended inside the line
     }
 }
 
@@ -213,7 +216,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
             end_line(part.bytes, value);
             return;
         }
-        output_.write(part.bytes);
+        output_.write_within_line(part.bytes);
         if (output_.error()) {
             return;
         }

@@ -10,7 +10,7 @@ namespace {
 std::string_view up_to_zero_byte(std::string_view text, std::size_t room)
 {
     const std::string_view bytes = text.substr(0, room);
-    return bytes.substr(0, bytes.find('\0'));
+    return bytes.substr(0, textfiles::first_byte(bytes, '\0'));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::string_view field_of(std::string_view line, std::int64_t start, std::int64_
 
 Key::Key(std::string_view head, std::int32_t key_length)
     : bytes_(up_to_zero_byte(head, width_of(key_length))), width_(width_of(key_length)),
-      holds_line_feed_(bytes_.find(textfiles::line_feed) != std::string_view::npos)
+      holds_line_feed_(textfiles::first_byte(bytes_, textfiles::line_feed) != bytes_.size())
 {
 }
 
