@@ -207,9 +207,9 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
             start = line_feed + 1;
         }
         EXPECT_FALSE(ended.close());
-        std::string with_marks = text;
-        for (std::size_t at = with_marks.find('\n'); at != std::string::npos; at = with_marks.find('\n', at + 2)) {
-            with_marks.insert(at, "+");
+        std::string with_marks;
+        for (const char byte : text) {
+            with_marks += byte == '\n' ? std::string("+\n") : std::string(1, byte);
         }
         EXPECT_EQ(scratch.read("ended"), with_carriage_returns_added(with_marks));
     }
