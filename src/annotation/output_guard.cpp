@@ -15,9 +15,23 @@ using platform::FileIdentity;
 using platform::Result;
 using platform::SystemError;
 
+// Why an output is refused, as its trouble line gives the reason.
+namespace refusal {
+constexpr const char* same_as_input = "it is the same file as the input file";
 constexpr const char* same_as_reference = "it is the same file as the reference file";
+constexpr const char* holds_input = "it holds the file system of the input file";
+constexpr const char* holds_reference = "it holds the file system of the reference file";
+constexpr const char* loop_over_input = "it is a loop device over the input file";
+constexpr const char* loop_over_reference = "it is a loop device over the reference file";
+constexpr const char* disk_in_use = "it is a disk in use by the system";
+}  // namespace refusal
 
-// Why the output must not be written: it is the input or the reference file,
+// What the trouble line adds when a created output could not simply go.
+constexpr std::string_view removal_failed = "; the file created under that name could not be removed: ";
+constexpr std::string_view replaced_meanwhile =
+    "; the file created under that name was replaced by another file, which was left alone";
+
+// Why a file must not be the output: it is the input or the reference file,
 // or the disk that holds the file system of either. Only what keeps its
 // bytes can be destroyed that way, a regular file or a disk; a terminal, a
 // pipe or the null device named twice is no harm.
@@ -27,37 +41,67 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
         return nullptr;
     }
     if (output.same_file_as(input)) {
-        return "it is the same file as the input file";
+        return refusal::same_as_input;
     }
     if (output.holds_file_system_of(input)) {
-        return "it holds the file system of the input file";
+        return refusal::holds_input;
     }
     const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
     if (reference.error) {
         return nullptr;
     }
     if (output.same_file_as(reference.value)) {
-        return same_as_reference;
+        return refusal::same_as_reference;
     }
     if (output.holds_file_system_of(reference.value)) {
-        return "it holds the file system of the reference file";
+        return refusal::holds_reference;
     }
     return nullptr;
+}
+
+// Why an open disk must not be the output: the system uses it, or it is a
+// loop device whose file is the input or the reference file. The disk is
+// claimed for this run on the way, so that nothing mounts it meanwhile.
+// The reason, or the system's reason as the error when the claim failed.
+Result<const char*> disk_refusal_of(platform::WritableFile& output, const FileIdentity& input)
+{
+    if (const SystemError error = platform::claim_disk(output)) {
+        return platform::is_in_use(error) ? Result<const char*>{refusal::disk_in_use, {}}
+                                          : Result<const char*>{nullptr, error};
+    }
+    const std::optional<FileIdentity> backing = output.file.loop_backing_file();
+    if (!backing) {
+        return {nullptr, {}};
+    }
+    if (backing->same_file_as(input)) {
+        return {refusal::loop_over_input, {}};
+    }
+    const Result<FileIdentity> reference = platform::identity_of(reference_file_name);
+    if (!reference.error && backing->same_file_as(reference.value)) {
+        return {refusal::loop_over_reference, {}};
+    }
+    return {nullptr, {}};
+}
+
+void refuse_output(const char* name, const char* reason)
+{
+    report_trouble(FileAction::create, FileRole::output, name, reason);
 }
 
 // Gives an output up with the reason, or the system's reason given as error,
 // in one trouble line. A file this run created is removed again first, before
 // anything that could run short of memory, so that a refused run leaves no
-// file behind; a file that was there before is only closed. A removal that
-// fails is told in the same line.
+// file of its own behind; a file that was there before is only closed. A
+// removal that fails, or finds another file in the created one's place, is
+// told in the same line.
 void give_up_output(const char* name, platform::WritableFile& output, const char* reason, SystemError error = {})
 {
-    const bool created = output.created;
-    const SystemError removal = platform::remove_created(output);
+    const Result<platform::Removal> removal = platform::remove_created(output);
     std::string message = reason ? std::string(reason) : platform::describe(error);
-    if (created && removal) {
-        message.append("; the file created under that name could not be removed: ")
-            .append(platform::describe(removal));
+    if (removal.error) {
+        message.append(removal_failed).append(platform::describe(removal.error));
+    } else if (removal.value == platform::Removal::replaced) {
+        message.append(replaced_meanwhile);
     }
     report_trouble(FileAction::create, FileRole::output, name, message);
 }
@@ -68,16 +112,27 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
 {
     // An output that would become the missing table is refused before it is
     // made, so that even its directory stays as it was; where that cannot be
-    // told beforehand, the check after the creation refuses it.
+    // told beforehand, the check after the opening refuses it.
     if (platform::would_be_created_as(name, reference_file_name)) {
-        report_trouble(FileAction::create, FileRole::output, name, same_as_reference);
+        refuse_output(name, refusal::same_as_reference);
         return std::nullopt;
+    }
+    // A name that already stands for the input or the table is refused before
+    // anything is opened for writing, so that not even a watcher of those
+    // files sees them opened.
+    if (const Result<FileIdentity> existing = platform::identity_of(name); !existing.error) {
+        if (const char* refusal = refusal_of(existing.value, input)) {
+            refuse_output(name, refusal);
+            return std::nullopt;
+        }
     }
     Result<platform::WritableFile> output = platform::open_or_create_for_writing(name);
     if (output.error) {
         report_trouble(FileAction::create, FileRole::output, name, output.error);
         return std::nullopt;
     }
+    // Checked again on the file opened: another process may have changed the
+    // names since.
     const Result<FileIdentity> identity = output.value.file.identity();
     if (identity.error) {
         give_up_output(name, output.value, nullptr, identity.error);
@@ -87,8 +142,12 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
         give_up_output(name, output.value, refusal);
         return std::nullopt;
     }
-    if (const SystemError error = output.value.file.make_empty()) {
-        give_up_output(name, output.value, nullptr, error);
+    if (const Result<const char*> disk = disk_refusal_of(output.value, input); disk.value || disk.error) {
+        give_up_output(name, output.value, disk.value, disk.error);
+        return std::nullopt;
+    }
+    if (const SystemError emptied = output.value.file.make_empty()) {
+        give_up_output(name, output.value, nullptr, emptied);
         return std::nullopt;
     }
     return OpenedOutput{std::move(output.value.file), identity.value.kind};

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/system_error.hpp"
@@ -11,26 +12,30 @@ namespace annotate::platform {
 // What kind of thing an open file is.
 enum class FileKind { regular, directory, character_device, block_device, fifo, socket, other };
 
-// What tells two names of one file apart from names of two files: device and
-// inode on POSIX, volume serial number and file index on Windows; and the
-// file's kind. A block device on POSIX is told by the device it gives access
-// to (its device number in `volume`), so that every node of it is the same.
+// What tells two names of one file apart from names of two files: the file
+// system and the file in it (device and inode on POSIX, volume serial number
+// and file index on Windows), the disk a block device gives access to, and
+// the file's kind.
 struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
+    std::uint64_t volume = 0;  // the file system the file is in
+    std::uint64_t file = 0;    // the file within it
+    // The disk a POSIX block device gives access to (st_rdev), so that every
+    // node of one disk is the same file; 0 for every other kind.
+    std::uint64_t disk = 0;
     FileKind kind = FileKind::other;
 
     bool same_file_as(const FileIdentity& other) const
     {
-        return volume == other.volume && file == other.file && kind == other.kind;
+        return volume == other.volume && file == other.file && disk == other.disk && kind == other.kind;
     }
 
     // A block device that the file system of the other file lives on, as
     // far as a device number tells: the partition a file system was made on,
-    // not the whole disk around it or a device stacked under it.
+    // not the whole disk around it or a device stacked under it (the
+    // exclusive open of the disk, claim_disk, stands for those).
     bool holds_file_system_of(const FileIdentity& other) const
     {
-        return kind == FileKind::block_device && other.kind != FileKind::block_device && volume == other.volume;
+        return kind == FileKind::block_device && other.kind != FileKind::block_device && disk == other.volume;
     }
 };
 
@@ -45,6 +50,13 @@ using NativeFile = int;
 // Writes all bytes to an open file of the system, looping over partial and
 // interrupted writes: the one write loop, for files and the standard streams.
 SystemError write_all_to(NativeFile file, const void* data, std::size_t size);
+
+// What giving up a writable file did under its name.
+enum class Removal {
+    kept,      // the file was there before the run, or not proven its own: only closed
+    removed,   // the file this run created is gone
+    replaced,  // another file had taken the created file's entry, and was left alone
+};
 
 struct WritableFile;
 
@@ -61,16 +73,6 @@ public:
 
     // Opens an existing file, read only.
     static Result<File> open_for_reading(const char* name);
-    // Opens an existing file for writing only, keeping what it holds, so that
-    // a caller can look at it before it empties it.
-    static Result<File> open_for_writing(const char* name);
-    // Creates a file for writing only, and only where no file is: a name that
-    // is a symbolic link to nothing creates the file the link names. The
-    // creation itself is the check (O_EXCL in the directory the links lead
-    // to, CREATE_NEW on Windows), so the file is the one this call made,
-    // whatever others do to the names meanwhile; a file already there is an
-    // error (is_existing_file).
-    static Result<WritableFile> create_for_writing(const char* name);
 
     bool is_open() const;
 
@@ -82,10 +84,15 @@ public:
     // Cuts a regular file to length zero; other kinds of file are left as they are.
     SystemError make_empty();
     Result<FileIdentity> identity() const;
+    // The file a loop device reads and writes, where the file is one: the
+    // device and inode its loop status names. None for every other file.
+    std::optional<FileIdentity> loop_backing_file() const;
     SystemError close();
 
 private:
-    friend SystemError remove_created(WritableFile& output);
+    friend Result<WritableFile> open_or_create_for_writing(const char* name);
+    friend SystemError claim_disk(WritableFile& output);
+    friend Result<Removal> remove_created(WritableFile& output);
 
 #ifdef _WIN32
     static constexpr NativeFile no_file = nullptr;
@@ -100,28 +107,46 @@ private:
 // A file to write to: the existing one, kept as it is, or one this run made.
 struct WritableFile {
     File file;
-    bool created = false;  // made by this run where no file was
-    // Where a created file was made, on POSIX: the directory, held open (none
-    // for the working directory), and the file's entry in it, so that its
-    // removal looks no name up again and needs no further descriptor.
+    // Made by this run with O_EXCL (CREATE_NEW on Windows) at the named entry
+    // itself. A file made through a symbolic link to nothing is opened, not
+    // created: nothing proves it this run's, so it is never removed.
+    bool created = false;
+    // Where the name led on POSIX: its directory, held open (none for the
+    // working directory), and the entry in it, so that a later step looks no
+    // name up again and needs no further descriptor.
     File directory;
     std::string entry;
 };
 
-// Opens the file for writing when it exists, and creates it when it does not.
+// Opens the file for writing as a shell's `>` opens it, without emptying it:
+// the system resolves the name and follows its links under its own rules
+// (on Linux protected_symlinks, protected_regular and protected_fifos in
+// sticky directories, nosymfollow mounts, security modules), so that
+// whatever the shell would be refused is refused here too. A name that stands
+// for no file is created with O_EXCL at that entry (CREATE_NEW on Windows),
+// and only then is the file marked created.
 Result<WritableFile> open_or_create_for_writing(const char* name);
+
+// Makes an output that is a block device this process's alone (O_EXCL
+// without O_CREAT on Linux), so that no file system or device mapper can take
+// it while it is written; the system's reason when it cannot be, is_in_use()
+// while the disk or a partition of it is mounted or held. Every other kind of
+// file, and every file on Windows, is left as it is.
+SystemError claim_disk(WritableFile& output);
 
 // Removes a file that this run created, and closes it; a file that was opened
 // as it stood is only closed. Nothing but the file made is ever removed: on
 // POSIX its entry goes only while the entry still is that file, on Windows
-// the file is deleted through its own handle.
-SystemError remove_created(WritableFile& output);
+// the file is deleted through its own handle. The error is the system's
+// reason when the removal failed.
+Result<Removal> remove_created(WritableFile& output);
 
 // Whether both names stand for no file now and lead, through their symbolic
 // links, to one entry of one directory: creating the first would make the
 // file that the second then stands for. False wherever that cannot be told
 // beforehand: a file system that ignores letter case, a way that cannot be
-// followed, and on Windows always.
+// followed, and on Windows always. It only ever stops a run before it opens
+// anything; what a name opens is always the system's own resolution.
 bool would_be_created_as(const char* name, const char* other);
 
 // The identity of the file a name stands for, following links.

@@ -6,8 +6,14 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/loop.h>
+#endif
 
 static_assert(sizeof(off_t) == 8, "inputs of 2 GiB and more need 64-bit file offsets (_FILE_OFFSET_BITS=64)");
 
@@ -49,7 +55,7 @@ FileIdentity identity_from(const struct stat& status)
     identity.kind = kind_of(status.st_mode);
     if (identity.kind == FileKind::block_device) {
         // Nodes made with mknod, or in another /dev, give access to the same disk.
-        identity.volume = static_cast<std::uint64_t>(status.st_rdev);
+        identity.disk = static_cast<std::uint64_t>(status.st_rdev);
         return identity;
     }
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
@@ -104,40 +110,90 @@ Result<File> File::open_for_reading(const char* name)
     return {File(descriptor), {}};
 }
 
-Result<File> File::open_for_writing(const char* name)
-{
-    // No O_TRUNC: the caller may still decide not to empty this file.
-    const int descriptor = open_retrying(name, O_WRONLY | O_CLOEXEC, 0);
-    if (descriptor < 0) {
-        return {File(), last_error()};
-    }
-    return {File(descriptor), {}};
-}
+namespace {
 
-Result<WritableFile> File::create_for_writing(const char* name)
+// The open of the output, relative to its directory held open: O_CREAT always,
+// so that the system's rules for files in sticky directories apply as they do
+// to a shell's `>`; no O_TRUNC, since the caller may still refuse the file.
+constexpr int output_flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+constexpr mode_t output_mode = 0666;  // as a shell's `>` makes it, less the umask
+
+}  // namespace
+
+Result<WritableFile> open_or_create_for_writing(const char* name)
 {
-    NameInDirectory entry;
-    if (const SystemError error = walk_to_missing_entry(name, entry)) {
+    NameInDirectory place;
+    if (const SystemError error = place.go_to(name)) {
         return {{}, error};
+    }
+    const std::string& leaf = place.leaf();
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        return {{}, SystemError{EISDIR}};  // a directory, never a file to write
     }
     // Everything that could fail is done before the creation: after it, the
     // file is only handed over.
-    WritableFile created;
-    created.entry = entry.leaf();
-    // O_EXCL in the directory held: the entry is made here and now, or the
-    // call fails, whatever another process does to the links meanwhile.
-    const int descriptor =
-        open_retrying_at(entry.directory(), created.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    WritableFile output;
+    output.entry = leaf;
+    // O_EXCL makes the file at the entry itself, or fails: a symbolic link
+    // there is not followed, so a created file is this run's beyond doubt.
+    int descriptor = open_retrying_at(place.directory(), leaf.c_str(), output_flags | O_EXCL, output_mode);
+    output.created = descriptor >= 0;
+    if (descriptor < 0 && errno == EEXIST) {
+        // What stands there, or what its links lead to, as the system allows.
+        descriptor = open_retrying_at(place.directory(), leaf.c_str(), output_flags, output_mode);
+    }
     if (descriptor < 0) {
         return {{}, last_error()};
     }
-    created.file = File(descriptor);
-    created.created = true;
-    const int directory = entry.release_directory();
+    output.file = File(descriptor);
+    const int directory = place.release_directory();
     if (directory != AT_FDCWD) {
-        created.directory = File(directory);
+        output.directory = File(directory);
     }
-    return {std::move(created), {}};
+    return {std::move(output), {}};
+}
+
+SystemError claim_disk(WritableFile& output)
+{
+    const Result<FileIdentity> opened = output.file.identity();
+    if (opened.error || opened.value.kind != FileKind::block_device) {
+        return opened.error;
+    }
+    // O_EXCL without O_CREAT claims a block device (Linux): it fails with
+    // EBUSY while the disk, or a partition of it, is mounted or held, and
+    // keeps others from mounting it while it is open.
+    const int directory = output.directory.is_open() ? output.directory.native_ : AT_FDCWD;
+    const int descriptor = open_retrying_at(directory, output.entry.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return last_error();
+    }
+    File claimed(descriptor);
+    const Result<FileIdentity> identity = claimed.identity();
+    if (identity.error) {
+        return identity.error;
+    }
+    if (!identity.value.same_file_as(opened.value)) {
+        return SystemError{EAGAIN};  // the name was given another file meanwhile
+    }
+    output.file = std::move(claimed);
+    return {};
+}
+
+std::optional<FileIdentity> File::loop_backing_file() const
+{
+#ifdef __linux__
+    struct loop_info64 status {};
+    if (::ioctl(native_, LOOP_GET_STATUS64, &status) != 0) {
+        return std::nullopt;  // not a loop device, or one bound to no file
+    }
+    FileIdentity backing;
+    backing.volume = status.lo_device;
+    backing.file = status.lo_inode;
+    backing.kind = FileKind::regular;
+    return backing;
+#else
+    return std::nullopt;
+#endif
 }
 
 bool File::is_open() const
@@ -216,27 +272,29 @@ bool would_be_created_as(const char* name, const char* other)
            first.value.directory.same_file_as(second.value.directory);
 }
 
-SystemError remove_created(WritableFile& output)
+Result<Removal> remove_created(WritableFile& output)
 {
-    SystemError error;
+    Result<Removal> result{Removal::kept, {}};
     if (output.created) {
         const int directory = output.directory.is_open() ? output.directory.native_ : AT_FDCWD;
         struct stat made;
         struct stat there;
         if (::fstat(output.file.native_, &made) != 0 ||
             ::fstatat(directory, output.entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = last_error();
+            result.error = last_error();
         } else if (made.st_dev != there.st_dev || made.st_ino != there.st_ino) {
-            error = SystemError{ENOENT};  // another file took the entry: not ours to remove
+            result.value = Removal::replaced;  // not ours to remove
         } else if (::unlinkat(directory, output.entry.c_str(), 0) != 0) {
-            error = last_error();
+            result.error = last_error();
+        } else {
+            result.value = Removal::removed;
         }
     }
     // Nothing was written to the file: a failed close loses nothing, and the
     // directory was only looked up in.
     static_cast<void>(output.file.close());
     static_cast<void>(output.directory.close());
-    return error;
+    return result;
 }
 
 SystemError write_all_to(NativeFile descriptor, const void* data, std::size_t size)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -112,25 +113,38 @@ Result<File> File::open_for_reading(const char* name)
     return {File(handle.value), handle.error};
 }
 
-Result<File> File::open_for_writing(const char* name)
+Result<WritableFile> open_or_create_for_writing(const char* name)
 {
-    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    return {File(handle.value), handle.error};
+    // Another process may make or remove a file under the name between the
+    // open and the creation; either is then tried again, a few times, and a
+    // file counts as created only where the creation itself made it.
+    constexpr int attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        const Result<HANDLE> existing = open_handle(name, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (!is_missing_file(existing.error)) {
+            WritableFile opened;
+            opened.file = File(existing.value);
+            return {std::move(opened), existing.error};
+        }
+        // CREATE_NEW makes the file or fails: the handle is the file this call
+        // made. DELETE lets a refused output be removed through it.
+        const Result<HANDLE> made = open_handle(name, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (!made.error) {
+            WritableFile created;
+            created.file = File(made.value);
+            created.created = true;
+            return {std::move(created), {}};
+        }
+        if (!is_existing_file(made.error) || attempt == attempts) {
+            return {{}, made.error};
+        }
+    }
 }
 
-Result<WritableFile> File::create_for_writing(const char* name)
-{
-    // CREATE_NEW makes the file or fails: the handle is the file this call
-    // made. DELETE lets a refused output be removed through it.
-    const Result<HANDLE> handle = open_handle(name, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (handle.error) {
-        return {{}, handle.error};
-    }
-    WritableFile created;
-    created.file = File(handle.value);
-    created.created = true;
-    return {std::move(created), {}};
-}
+// Windows has no block devices among the files a name opens for writing here.
+SystemError claim_disk(WritableFile&) { return {}; }
+
+std::optional<FileIdentity> File::loop_backing_file() const { return std::nullopt; }
 
 bool File::is_open() const { return native_ != no_file; }
 
@@ -221,19 +235,22 @@ bool would_be_created_as(const char*, const char*) { return false; }
 
 // The file is marked for deletion through its own handle, never looked up by
 // name again: no other file can be removed, whatever took the name meanwhile.
-SystemError remove_created(WritableFile& output)
+Result<Removal> remove_created(WritableFile& output)
 {
-    SystemError error;
-    if (output.created) {
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
-        if (!SetFileInformationByHandle(output.file.native_, FileDispositionInfo, &disposition, sizeof disposition)) {
-            error = last_error();
-        }
+    if (!output.created) {
+        static_cast<void>(output.file.close());  // nothing was written: a failed close loses nothing
+        return {Removal::kept, {}};
     }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const SystemError marked =
+        SetFileInformationByHandle(output.file.native_, FileDispositionInfo, &disposition, sizeof disposition)
+            ? SystemError{}
+            : last_error();
     // The file goes when its handle is closed: a failed close may leave it.
     const SystemError closed = output.file.close();
-    return error ? error : (output.created ? closed : SystemError{});
+    const SystemError error = marked ? marked : closed;
+    return {error ? Removal::kept : Removal::removed, error};
 }
 
 }  // namespace annotate::platform

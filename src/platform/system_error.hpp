@@ -33,6 +33,10 @@ bool is_missing_file(SystemError error);
 // Whether the error says that a file already stands where one was to be created.
 bool is_existing_file(SystemError error);
 
+// Whether the error says that the system is using a disk that was to be
+// claimed (mounted, or held by a file system or a device mapper).
+bool is_in_use(SystemError error);
+
 // The system's own text for an error, e.g. "No such file or directory".
 std::string describe(SystemError error);
 

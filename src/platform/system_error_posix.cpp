@@ -20,6 +20,11 @@ bool is_existing_file(SystemError error)
     return error.code == EEXIST;
 }
 
+bool is_in_use(SystemError error)
+{
+    return error.code == EBUSY;
+}
+
 std::string describe(SystemError error)
 {
     return std::strerror(error.code);

@@ -35,6 +35,11 @@ bool is_existing_file(SystemError error)
     return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
 }
 
+bool is_in_use(SystemError error)
+{
+    return error.code == ERROR_BUSY;
+}
+
 // As UTF-8, like every text inside the tool; standard error gets it in the
 // ANSI code page with the rest of the message.
 std::string describe(SystemError error)

@@ -12,10 +12,25 @@ namespace {
 using annotate::platform::File;
 using annotate::platform::FileIdentity;
 using annotate::platform::FileKind;
+using annotate::platform::Removal;
 using annotate::platform::Result;
 using annotate::platform::SystemError;
 using annotate::platform::WritableFile;
 using annotate::testing::ScratchDirectory;
+
+Result<WritableFile> open_or_create(const std::string& name)
+{
+    return annotate::platform::open_or_create_for_writing(name.c_str());
+}
+
+// Gives the file up as a refused output is given up, expecting no error.
+Removal give_up(WritableFile& output)
+{
+    const Result<Removal> removal = annotate::platform::remove_created(output);
+    EXPECT_FALSE(removal.error) << annotate::platform::describe(removal.error);
+    EXPECT_FALSE(output.file.is_open());
+    return removal.value;
+}
 
 std::string every_byte_value_repeated(std::size_t size)
 {
@@ -47,7 +62,7 @@ TEST(File, WrittenBytesReadBackUnchanged)
     const std::string name = scratch.file("data");
     const std::string bytes = every_byte_value_repeated(5000);
 
-    Result<WritableFile> created = File::create_for_writing(name.c_str());
+    Result<WritableFile> created = open_or_create(name);
     ASSERT_FALSE(created.error);
     File& writer = created.value.file;
     ASSERT_TRUE(writer.is_open());
@@ -65,40 +80,32 @@ TEST(File, WrittenBytesReadBackUnchanged)
     EXPECT_FALSE(after_end.error);
 }
 
-TEST(File, OpenForWritingKeepsTheContentUntilMadeEmpty)
+TEST(File, OpeningForWritingKeepsTheContentUntilMadeEmpty)
 {
     ScratchDirectory scratch;
     const std::string name = scratch.write("kept", "old content, longer than the new one");
 
-    Result<File> writer = File::open_for_writing(name.c_str());
+    Result<WritableFile> writer = open_or_create(name);
     ASSERT_FALSE(writer.error);
+    EXPECT_FALSE(writer.value.created);
     EXPECT_EQ(scratch.read("kept"), "old content, longer than the new one");
 
-    EXPECT_FALSE(writer.value.make_empty());
+    EXPECT_FALSE(writer.value.file.make_empty());
     EXPECT_EQ(scratch.read("kept"), "");
-    EXPECT_FALSE(writer.value.write_all("new", 3));
-    EXPECT_FALSE(writer.value.close());
+    EXPECT_FALSE(writer.value.file.write_all("new", 3));
+    EXPECT_FALSE(writer.value.file.close());
     EXPECT_EQ(scratch.read("kept"), "new");
 }
 
-TEST(File, OpenForWritingCreatesNothingAndCreateForWritingCreatesOnlyAMissingFile)
+TEST(File, AMissingFileIsCreatedAndMarkedSo)
 {
     ScratchDirectory scratch;
-    const Result<File> missing = File::open_for_writing(scratch.file("fresh").c_str());
-    EXPECT_TRUE(annotate::platform::is_missing_file(missing.error));
-    EXPECT_FALSE(std::filesystem::exists(scratch.file("fresh")));
-
-    Result<WritableFile> created = File::create_for_writing(scratch.file("fresh").c_str());
+    Result<WritableFile> created = open_or_create(scratch.file("fresh"));
     ASSERT_FALSE(created.error);
     EXPECT_TRUE(created.value.created);
     EXPECT_FALSE(created.value.file.close());
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("fresh")));
     EXPECT_EQ(scratch.read("fresh"), "");
-
-    scratch.write("fresh", "kept");
-    const Result<WritableFile> again = File::create_for_writing(scratch.file("fresh").c_str());
-    EXPECT_TRUE(annotate::platform::is_existing_file(again.error));
-    EXPECT_EQ(scratch.read("fresh"), "kept");
 }
 
 // Only the file the run made goes: one that was there is kept.
@@ -106,21 +113,18 @@ TEST(File, RemovingACreatedFileRemovesOnlyThatFile)
 {
     ScratchDirectory scratch;
     const std::string name = scratch.file("made");
-    Result<WritableFile> made = annotate::platform::open_or_create_for_writing(name.c_str());
+    Result<WritableFile> made = open_or_create(name);
     ASSERT_FALSE(made.error);
     ASSERT_TRUE(made.value.created);
-    EXPECT_FALSE(annotate::platform::remove_created(made.value));
+    EXPECT_EQ(give_up(made.value), Removal::removed);
     EXPECT_FALSE(std::filesystem::exists(name));
-    EXPECT_FALSE(made.value.file.is_open());
 
     scratch.write("made", "there before");
-    Result<WritableFile> existing = annotate::platform::open_or_create_for_writing(name.c_str());
+    Result<WritableFile> existing = open_or_create(name);
     ASSERT_FALSE(existing.error);
     EXPECT_FALSE(existing.value.created);
-    EXPECT_FALSE(annotate::platform::remove_created(existing.value));
+    EXPECT_EQ(give_up(existing.value), Removal::kept);
     EXPECT_EQ(scratch.read("made"), "there before");
-    EXPECT_FALSE(existing.value.file.is_open());
-
 }
 
 TEST(File, MovingHandsTheOpenFileOver)
@@ -206,44 +210,53 @@ TEST(FilePosix, IdentityTellsDirectoriesAndMissingNames)
 }
 
 // A file that another process moved onto the created file's name meanwhile
-// is not the file made: it stays, and the removal says why it did not happen.
+// is not the file made: it stays, and the removal says so.
 TEST(FilePosix, RemovingACreatedFileKeepsAFileMovedOntoItsName)
 {
     ScratchDirectory scratch;
     const std::string name = scratch.file("made");
-    Result<WritableFile> replaced = annotate::platform::open_or_create_for_writing(name.c_str());
+    Result<WritableFile> replaced = open_or_create(name);
     ASSERT_FALSE(replaced.error);
     ASSERT_TRUE(replaced.value.created);
     std::filesystem::rename(scratch.write("other", "moved onto the name"), name);
-    EXPECT_EQ(annotate::platform::remove_created(replaced.value).code, ENOENT);
+    EXPECT_EQ(give_up(replaced.value), Removal::replaced);
     EXPECT_EQ(scratch.read("made"), "moved onto the name");
 }
 
-// Through a link that names nothing yet, the file the link names is created;
-// removing it removes that file and leaves the link, even when the link was
-// pointed at another file meanwhile: the removal never looks the name up again.
-TEST(FilePosix, CreatingThroughADanglingLinkCreatesItsTarget)
+// Through a link that names nothing yet, the file the link names is made, as
+// a shell's `>` makes it; nothing proves it this run's, so giving it up keeps
+// it, and the link stays.
+TEST(FilePosix, OpeningThroughADanglingLinkMakesItsTargetAndNeverRemovesIt)
 {
     ScratchDirectory scratch;
-    for (const bool repointed : {false, true}) {
-        SCOPED_TRACE(repointed ? "link pointed elsewhere after the creation" : "link left alone");
-        std::filesystem::create_symlink(scratch.file("target"), scratch.file("link"));
-        Result<WritableFile> created = File::create_for_writing(scratch.file("link").c_str());
-        ASSERT_FALSE(created.error) << annotate::platform::describe(created.error);
-        EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
-        if (repointed) {
-            scratch.write("precious", "kept");
-            std::filesystem::remove(scratch.file("link"));
-            std::filesystem::create_symlink("precious", scratch.file("link"));
-        }
-        EXPECT_FALSE(annotate::platform::remove_created(created.value));
-        EXPECT_FALSE(std::filesystem::exists(scratch.file("target")));
-        EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
-        if (repointed) {
-            EXPECT_EQ(scratch.read("precious"), "kept");
-        }
-        std::filesystem::remove(scratch.file("link"));
+    std::filesystem::create_symlink(scratch.file("target"), scratch.file("link"));
+    Result<WritableFile> opened = open_or_create(scratch.file("link"));
+    ASSERT_FALSE(opened.error) << annotate::platform::describe(opened.error);
+    EXPECT_FALSE(opened.value.created);
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
+    EXPECT_EQ(give_up(opened.value), Removal::kept);
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.file("target")));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
+}
+
+// Names that can only be directories, and ways that lead nowhere, give the
+// system's reason and make nothing.
+TEST(FilePosix, NamesThatCannotBeAFileToWriteAreRefusedByTheSystem)
+{
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch.file("sub"));
+    std::filesystem::create_symlink("missing-directory/x", scratch.file("into-nowhere"));
+    const std::pair<const char*, int> cases[] = {
+        {"sub", EISDIR}, {"sub/", EISDIR}, {"sub/.", EISDIR}, {"sub/..", EISDIR},
+        {"missing-directory/x", ENOENT}, {"into-nowhere", ENOENT},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        const Result<WritableFile> opened = open_or_create(scratch.file(name));
+        EXPECT_EQ(opened.error.code, error) << annotate::platform::describe(opened.error);
+        EXPECT_FALSE(opened.value.file.is_open());
     }
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("missing-directory")));
 }
 
 // What a name without a file would become, told beforehand, against what
@@ -289,7 +302,7 @@ TEST(FilePosix, WouldBeCreatedAsAgreesWithTheCreation)
         if (std::filesystem::exists(name, not_followed)) {
             continue;
         }
-        Result<WritableFile> created = File::create_for_writing(name.c_str());
+        Result<WritableFile> created = open_or_create(name);
         if (created.error) {
             EXPECT_FALSE(c.expected) << "told yes, but cannot be created";
             continue;
@@ -298,22 +311,29 @@ TEST(FilePosix, WouldBeCreatedAsAgreesWithTheCreation)
         ASSERT_FALSE(made.error);
         const Result<FileIdentity> then = annotate::platform::identity_of(other.c_str());
         EXPECT_EQ(!then.error && then.value.same_file_as(made.value), c.expected) << "the creation disagrees";
-        EXPECT_FALSE(annotate::platform::remove_created(created.value));
+        // A file made through a link is kept by the give-up: the next case
+        // needs the name free again.
+        const std::filesystem::path made_file = std::filesystem::canonical(name);
+        give_up(created.value);
+        std::filesystem::remove(made_file);
     }
 }
 
 TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
 {
-    Result<File> full = File::open_for_writing("/dev/full");
-    if (full.error) {
-        GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(full.error);
+    Result<WritableFile> opened = open_or_create("/dev/full");
+    if (opened.error) {
+        GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(opened.error);
     }
-    EXPECT_EQ(full.value.identity().value.kind, FileKind::character_device);
-    EXPECT_FALSE(full.value.make_empty());
-    const SystemError written = full.value.write_all("abc", 3);
+    File& full = opened.value.file;
+    EXPECT_EQ(full.identity().value.kind, FileKind::character_device);
+    EXPECT_FALSE(annotate::platform::claim_disk(opened.value)) << "not a disk: nothing to claim";
+    EXPECT_FALSE(full.loop_backing_file());
+    EXPECT_FALSE(full.make_empty());
+    const SystemError written = full.write_all("abc", 3);
     EXPECT_EQ(written.code, ENOSPC);
     EXPECT_EQ(annotate::platform::describe(written), "No space left on device");
-    EXPECT_FALSE(full.value.close());
+    EXPECT_FALSE(full.close());
 }
 
 #endif

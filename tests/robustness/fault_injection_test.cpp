@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -395,21 +396,46 @@ INSTANTIATE_TEST_SUITE_P(
                        trouble_line("open", "reference", "m-m.dat", EMFILE), 6, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// An output that would become the missing table is refused before it is
-// made where the link it goes through can be read beforehand. Where it
-// cannot (the first readlink fails here), the output is created, found to be
-// the table and removed again; a removal that fails too is not left unsaid:
-// the one trouble line tells of both.
+// An output that would become the missing table is refused before anything
+// is opened. Where that cannot be told beforehand (the first look at the
+// name fails here), the output is opened and found to be the table: a file
+// this run created at the name itself is removed again, and a removal that
+// fails too is not left unsaid, the one trouble line tells of both; a file
+// made through a link is not proven this run's and stays, empty.
 struct RefusalFault {
     const char* name;
+    const char* output;              // the name given as OUTPUT
+    bool first_look_fails;           // the first call that names the output fails with EIO
     std::vector<std::string> injections;
     std::string reason;
-    bool table_left;  // the file created through the link stays
+    bool table_left;  // a file named m-m.dat stays
 };
 
 void PrintTo(const RefusalFault& fault, std::ostream* os) { *os << fault.name; }
 
 class CreatedRefusalFails : public ::testing::TestWithParam<RefusalFault> {};
+
+// The name and count (among the calls of its name) of the run's first system
+// call that names the file, from an earlier traced run, its start aside; the
+// calls before it are the same in every run.
+std::optional<std::pair<std::string, int>> first_call_naming(const std::string& trace_path, const std::string& file)
+{
+    std::map<std::string, int> seen;
+    std::ifstream trace(trace_path);
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        const std::size_t open = line.find('(');
+        if (start == std::string::npos || open == std::string::npos || open < start) {
+            continue;
+        }
+        const std::string name = line.substr(start, open - start);
+        const int count = ++seen[name];
+        if (name != "execve" && line.find("\"" + file + "\"", open) != std::string::npos) {
+            return std::pair{name, count};
+        }
+    }
+    return std::nullopt;
+}
 
 TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
 {
@@ -423,19 +449,35 @@ TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
     ScratchDirectory directory;
     directory.write("in.txt", whole_input());
     std::filesystem::create_symlink("m-m.dat", directory.file("table-link"));
-    // The tool's own calls: the sanitizer's runtime reads its executable's name with readlink.
-    std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "signal=none",
-                                        "-e", "trace=readlinkat,unlinkat"};
-    for (const std::string& injection : fault.injections) {
-        command.insert(command.end(), {"-e", "inject=" + injection});
-    }
-    command.insert(command.end(), {"--", tool_executable(), "in.txt", "table-link", "4"});
     ChildEnvironment child;
     child.sanitizer_options = "detect_leaks=0";
+    const std::vector<std::string> tool = {tool_executable(), "in.txt", fault.output, "4"};
+    std::vector<std::string> injections = fault.injections;
+    if (fault.first_look_fails) {
+        const std::string trace = directory.path() + ".trace";
+        std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace, "--"};
+        traced.insert(traced.end(), tool.begin(), tool.end());
+        ASSERT_EQ(run_process(directory.path(), traced, child).status, 2);
+        const auto first = first_call_naming(trace, fault.output);
+        std::filesystem::remove(trace);
+        ASSERT_TRUE(first) << "the trace shows no call that names " << fault.output;
+        injections.push_back(first->first + ":error=EIO:when=" + std::to_string(first->second));
+    }
+    // Only the tool's own calls are traced: the sanitizer's runtime reads its
+    // executable's name with readlink.
+    std::vector<std::string> command = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "signal=none"};
+    for (const std::string& injection : injections) {
+        command.insert(command.end(), {"-e", "inject=" + injection});
+    }
+    command.push_back("--");
+    command.insert(command.end(), tool.begin(), tool.end());
     const ProcessResult result = run_process(directory.path(), command, child);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(without_strace_notes(result.standard_error), trouble_line("create", "output", "table-link", fault.reason));
+    EXPECT_EQ(without_strace_notes(result.standard_error), trouble_line("create", "output", fault.output, fault.reason));
     EXPECT_EQ(directory.exists("m-m.dat"), fault.table_left);
+    if (fault.table_left) {
+        EXPECT_EQ(directory.read("m-m.dat"), "") << "nothing may be written to it";
+    }
     EXPECT_TRUE(std::filesystem::is_symlink(directory.file("table-link"))) << "the link must stay";
     EXPECT_EQ(directory.read("in.txt"), whole_input());
 }
@@ -445,13 +487,13 @@ const std::string same_as_table = "it is the same file as the reference file";
 INSTANTIATE_TEST_SUITE_P(
     Table, CreatedRefusalFails,
     ::testing::Values(
-        RefusalFault{"refused_before_it_is_made", {}, same_as_table, false},
-        RefusalFault{"made_refused_and_removed", {"readlinkat:error=EIO:when=1"}, same_as_table, false},
-        RefusalFault{"made_refused_and_not_removed",
-                     {"readlinkat:error=EIO:when=1", "unlinkat:error=EACCES"},
+        RefusalFault{"refused_before_it_is_made", "table-link", false, {}, same_as_table, false},
+        RefusalFault{"made_at_the_name_refused_and_removed", "m-m.dat", true, {}, same_as_table, false},
+        RefusalFault{"made_at_the_name_refused_and_not_removed", "m-m.dat", true, {"unlinkat:error=EACCES"},
                      same_as_table + "; the file created under that name could not be removed: " +
                          std::strerror(EACCES),
-                     true}),
+                     true},
+        RefusalFault{"made_through_the_link_refused_and_kept", "table-link", true, {}, same_as_table, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

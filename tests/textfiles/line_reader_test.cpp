@@ -479,9 +479,10 @@ TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
     const std::string name = scratch.write("emptied", "A\nB\n");
     LineReader reader;
     ASSERT_FALSE(reader.open(name.c_str()));
-    annotate::platform::Result<File> writer = File::open_for_writing(name.c_str());
+    annotate::platform::Result<annotate::platform::WritableFile> writer =
+        annotate::platform::open_or_create_for_writing(name.c_str());
     ASSERT_FALSE(writer.error);
-    ASSERT_FALSE(writer.value.make_empty());
+    ASSERT_FALSE(writer.value.file.make_empty());
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
 }
 
@@ -516,10 +517,11 @@ TEST(LineReaderPosix, FailedReadEndsTheDataAndStaysKnown)
 TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
 {
     ScratchDirectory scratch;
-    annotate::platform::Result<File> write_only = File::open_for_writing(scratch.write("write-only", "A\n").c_str());
+    annotate::platform::Result<annotate::platform::WritableFile> write_only =
+        annotate::platform::open_or_create_for_writing(scratch.write("write-only", "A\n").c_str());
     ASSERT_FALSE(write_only.error);
     LineReader reader;
-    reader.open(std::move(write_only.value));
+    reader.open(std::move(write_only.value.file));
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
     EXPECT_EQ(reader.error().code, EBADF);
 }
