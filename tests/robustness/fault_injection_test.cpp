@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "tool_runner.hpp"
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
+#include "system_call_trace.hpp"
 #include "trouble_lines.hpp"
 
 namespace annotate::testing {
@@ -418,20 +418,11 @@ class CreatedRefusalFails : public ::testing::TestWithParam<RefusalFault> {};
 // The name and count (among the calls of its name) of the run's first system
 // call that names the file, from an earlier traced run, its start aside; the
 // calls before it are the same in every run.
-std::optional<std::pair<std::string, int>> first_call_naming(const std::string& trace_path, const std::string& file)
+std::optional<std::pair<std::string, int>> first_call_naming(const std::string& trace, const std::string& file)
 {
-    std::map<std::string, int> seen;
-    std::ifstream trace(trace_path);
-    for (std::string line; std::getline(trace, line);) {
-        const std::size_t start = line.find_first_not_of("0123456789 ");
-        const std::size_t open = line.find('(');
-        if (start == std::string::npos || open == std::string::npos || open < start) {
-            continue;
-        }
-        const std::string name = line.substr(start, open - start);
-        const int count = ++seen[name];
-        if (name != "execve" && line.find("\"" + file + "\"", open) != std::string::npos) {
-            return std::pair{name, count};
+    for (const TracedSystemCall& call : traced_system_calls(trace)) {
+        if (call.name != "execve" && call.line.find("\"" + file + "\"") != std::string::npos) {
+            return std::pair{call.name, call.count};
         }
     }
     return std::nullopt;

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +15,7 @@
 
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
+#include "system_call_trace.hpp"
 #include "tool_runner.hpp"
 #include "trouble_lines.hpp"
 
@@ -95,21 +94,11 @@ protected:
 std::vector<std::pair<std::string, int>> calls_of_a_run(const std::string& trace)
 {
     std::vector<std::pair<std::string, int>> calls;
-    std::map<std::string, int> seen;
     bool in_run = false;
-    std::ifstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t start = line.find_first_not_of("0123456789 ");
-        const std::size_t open = line.find('(');
-        if (start == std::string::npos || open == std::string::npos || open < start ||
-            line.find_first_of(" +-", start) < open) {
-            continue;  // signals and exits
-        }
-        const std::string name = line.substr(start, open - start);
-        const int count = ++seen[name];
-        in_run = in_run || (name == "openat" && line.find("\"in.txt\"") != std::string::npos);
+    for (const TracedSystemCall& call : traced_system_calls(trace)) {
+        in_run = in_run || (call.name == "openat" && call.line.find("\"in.txt\"") != std::string::npos);
         if (in_run) {
-            calls.emplace_back(name, count);
+            calls.emplace_back(call.name, call.count);
         }
     }
     return calls;

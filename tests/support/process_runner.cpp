@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +57,12 @@ std::string read_file(const std::string& path)
     limit(RLIMIT_AS, environment.address_space_limit);
     limit(RLIMIT_FSIZE, environment.file_size_limit);
     limit(RLIMIT_NOFILE, environment.descriptor_limit);
+    // The captures are the test's: opened before the user changes.
+    if (environment.as_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(environment.as_user->group) != 0 ||
+         ::setuid(environment.as_user->user) != 0)) {
+        ::_exit(127);
+    }
     if (!environment.sanitizer_options.empty()) {
         const char* current = std::getenv("ASAN_OPTIONS");
         std::string options = current != nullptr ? current : "";

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,12 @@ struct ProcessResult {
 // Whether a program of that name is found on PATH.
 bool program_on_path(const std::string& name);
 
+// A user the child runs as: its user and group, with no other groups.
+struct UserIds {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
 // What the child's environment gets besides the test's own.
 struct ChildEnvironment {
     std::string sanitizer_options;                            // added to ASAN_OPTIONS
@@ -26,6 +34,7 @@ struct ChildEnvironment {
     std::uint64_t address_space_limit = 0;                    // bytes of RLIMIT_AS; 0 for none
     std::uint64_t file_size_limit = 0;                        // bytes of RLIMIT_FSIZE; 0 for none
     std::uint64_t descriptor_limit = 0;                       // RLIMIT_NOFILE; 0 for none
+    std::optional<UserIds> as_user;                           // none: as the test runs (needs root)
 };
 
 // Runs command in directory, with standard input from /dev/null and both
