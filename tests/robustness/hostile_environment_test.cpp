@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,10 +179,11 @@ TEST_F(HostileEnvironment, DevicesNamedTwiceAreNotRefused)
 }
 
 // A loop device over a file of the scratch directory, detached when dropped;
-// set up only by root, where losetup is there and works.
+// set up only by root, where losetup is there and works. With partitions,
+// the kernel reads the file's partition table.
 class LoopDevice {
 public:
-    LoopDevice(const ScratchDirectory& directory, const std::string& image)
+    LoopDevice(const ScratchDirectory& directory, const std::string& image, bool partitions = false)
     {
         if (::geteuid() != 0) {
             why_not_ = "loop devices need root";
@@ -191,7 +193,11 @@ public:
             why_not_ = "losetup is not installed";
             return;
         }
-        const ProcessResult attached = run_process(directory.path(), {"losetup", "--find", "--show", image});
+        std::vector<std::string> command = {"losetup", "--find", "--show", image};
+        if (partitions) {
+            command.push_back("--partscan");
+        }
+        const ProcessResult attached = run_process(directory.path(), command);
         if (attached.status != 0 || attached.standard_output.empty()) {
             why_not_ = "losetup cannot attach a loop device here: " + attached.standard_error;
             return;
@@ -272,34 +278,61 @@ TEST_F(HostileEnvironment, BlockDeviceNamedAsInputOrTableAndOutputIsRefusedAndUn
     EXPECT_TRUE(directory_.read("image") == image) << "the file under the device changed";
 }
 
+// The file systems an image is made with, each holding in.txt and m-m.dat.
+enum class ImageLayout {
+    ext4,               // the whole image
+    btrfs,              // the whole image; its files have device numbers of their own
+    ext4_in_partition,  // the first partition of a partitioned image
+};
+
 // A file system made on a loop device and mounted read-only, so that only a
-// write of the tool could change the device; unmounted and detached when dropped.
+// write of the tool could change the device; unmounted and detached when
+// dropped. device() is the whole loop device, file_system_device() the one
+// the file system is on: the partition's node, made here, where there is one.
 class MountedImage {
 public:
-    MountedImage(const ScratchDirectory& directory, const std::string& image, const std::string& mount_point)
+    MountedImage(const ScratchDirectory& directory, const std::string& image, const std::string& mount_point,
+                 ImageLayout layout = ImageLayout::ext4)
         : mount_point_(directory.file(mount_point))
     {
-        if (!program_on_path("mkfs.ext4") || !program_on_path("mount")) {
-            why_not_ = "mkfs.ext4 or mount is not installed";
+        const bool btrfs = layout == ImageLayout::btrfs;
+        const std::string mkfs = btrfs ? "mkfs.btrfs" : "mkfs.ext4";
+        if (!program_on_path(mkfs) || !program_on_path("mount")) {
+            why_not_ = mkfs + " or mount is not installed";
             return;
         }
         std::filesystem::create_directory(directory.file("files"));
         directory.write("files/in.txt", input);
         directory.write("files/m-m.dat", reference);
-        const ProcessResult made = run_process(
-            directory.path(), {"mkfs.ext4", "-q", "-F", "-d", "files", image, "4M"});
-        if (made.status != 0) {
-            why_not_ = "mkfs.ext4 cannot make an image here: " + made.standard_error;
+        // The smallest that mkfs.btrfs takes, and room for a partition table.
+        std::ofstream(image, std::ios::binary).close();
+        std::filesystem::resize_file(image, btrfs ? 120 * mib : 8 * mib);
+        if (layout == ImageLayout::ext4_in_partition && !make_partition_table(directory, image)) {
             return;
         }
-        loop_ = std::make_unique<LoopDevice>(directory, image);
+        loop_ = std::make_unique<LoopDevice>(directory, image, layout == ImageLayout::ext4_in_partition);
         if (loop_->name().empty()) {
             why_not_ = loop_->why_not();
             return;
         }
+        file_system_device_ = loop_->name();
+        if (layout == ImageLayout::ext4_in_partition && !make_partition_node(directory)) {
+            return;
+        }
+        const std::vector<std::string> make =
+            btrfs ? std::vector<std::string>{"mkfs.btrfs", "-q", "-f", "-r", "files", file_system_device_}
+                  : std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-d", "files", file_system_device_};
+        const ProcessResult made = run_process(directory.path(), make);
+        if (made.status != 0) {
+            why_not_ = mkfs + " cannot make a file system here: " + made.standard_error;
+            return;
+        }
         std::filesystem::create_directory(mount_point_);
-        const ProcessResult mounted =
-            run_process("/", {"mount", "-t", "ext4", "-o", "ro,noload", loop_->name(), mount_point_});
+        const std::vector<std::string> mount =
+            btrfs ? std::vector<std::string>{"mount", "-t", "btrfs", "-o", "ro", file_system_device_, mount_point_}
+                  : std::vector<std::string>{"mount", "-t", "ext4", "-o", "ro,noload", file_system_device_,
+                                             mount_point_};
+        const ProcessResult mounted = run_process("/", mount);
         if (mounted.status != 0) {
             why_not_ = "the image cannot be mounted here: " + mounted.standard_error;
             return;
@@ -317,11 +350,55 @@ public:
 
     bool mounted() const { return mounted_; }
     const std::string& device() const { return loop_->name(); }
+    const std::string& file_system_device() const { return file_system_device_; }
     const std::string& why_not() const { return why_not_; }
 
 private:
+    bool make_partition_table(const ScratchDirectory& directory, const std::string& image)
+    {
+        if (!program_on_path("sfdisk")) {
+            why_not_ = "sfdisk is not installed";
+            return false;
+        }
+        directory.write("partitions", "start=2048, type=83\n");
+        const ProcessResult made =
+            run_process(directory.path(), {"sh", "-c", "sfdisk -q \"$0\" < partitions", image});
+        if (made.status != 0) {
+            why_not_ = "sfdisk cannot write a partition table here: " + made.standard_error;
+            return false;
+        }
+        return true;
+    }
+
+    // The first partition's node, from its device number in sysfs: a machine
+    // without udev makes none in /dev. partx adds the partition where the
+    // kernel has not read the table yet.
+    bool make_partition_node(const ScratchDirectory& directory)
+    {
+        const std::string disk = std::filesystem::path(loop_->name()).filename();
+        const std::string number_file = "/sys/block/" + disk + "/" + disk + "p1/dev";
+        if (!std::filesystem::exists(number_file) && program_on_path("partx")) {
+            run_process("/", {"partx", "--add", loop_->name()});
+        }
+        std::ifstream numbers(number_file);
+        unsigned major = 0;
+        unsigned minor = 0;
+        char colon = 0;
+        if (!(numbers >> major >> colon >> minor) || colon != ':') {
+            why_not_ = "the kernel shows no partition of " + loop_->name();
+            return false;
+        }
+        file_system_device_ = directory.file("partition");
+        if (::mknod(file_system_device_.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
+            why_not_ = std::string("cannot make the partition's node: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
     std::string mount_point_;
     std::unique_ptr<LoopDevice> loop_;
+    std::string file_system_device_;
     bool mounted_ = false;
     std::string why_not_;
 };
@@ -353,6 +430,65 @@ TEST_F(HostileEnvironment, BlockDeviceHoldingTheInputsOrTablesFileSystemIsRefuse
                                                       "it holds the file system of the " + c.holds + " file"));
     }
     EXPECT_TRUE(bytes_of(directory_.file("fs.img")) == before) << "the device changed";
+}
+
+// A disk that a mounted file system uses, where no device number shows it:
+// btrfs gives its files device numbers of their own, and a file system in a
+// partition is on another device than the whole disk. The exclusive open
+// refuses both, and the disk stays as it was.
+class DiskInUse : public HostileEnvironment, public ::testing::WithParamInterface<ImageLayout> {};
+
+TEST_P(DiskInUse, IsRefusedAndUnchanged)
+{
+    const MountedImage image(directory_, directory_.file("fs.img"), "mnt", GetParam());
+    if (!image.mounted()) {
+        GTEST_SKIP() << image.why_not();
+    }
+    const std::string before = bytes_of(directory_.file("fs.img"));
+    const ProcessResult result = run_process(path("mnt"), {tool_executable(), "in.txt", image.device(), "4"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error,
+              trouble_line("create", "output", image.device(), "it is a disk in use by the system"));
+    if (image.file_system_device() != image.device()) {
+        const ProcessResult partition =
+            run_process(path("mnt"), {tool_executable(), "in.txt", image.file_system_device(), "4"});
+        EXPECT_EQ(partition.status, 2);
+        EXPECT_EQ(partition.standard_error, trouble_line("create", "output", image.file_system_device(),
+                                                         "it holds the file system of the input file"));
+    }
+    EXPECT_TRUE(bytes_of(directory_.file("fs.img")) == before) << "the disk changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DiskInUse, ::testing::Values(ImageLayout::btrfs, ImageLayout::ext4_in_partition),
+                         [](const auto& test) {
+                             return std::string(test.param == ImageLayout::btrfs ? "btrfs" : "ext4_in_a_partition");
+                         });
+
+// A loop device reads and writes a file: over the input or the table, it is
+// that file under another name.
+TEST_F(HostileEnvironment, LoopDeviceOverTheInputOrTableIsRefused)
+{
+    std::string padded = input;
+    padded.resize(64 * 1024, '\n');  // whole sectors, or the device is empty
+    std::string table = reference;
+    table.resize(64 * 1024, '\n');
+    directory_.write("in.txt", padded);
+    directory_.write("m-m.dat", table);
+    for (const char* file : {"in.txt", "m-m.dat"}) {
+        SCOPED_TRACE(file);
+        const LoopDevice loop(directory_, file);
+        if (loop.name().empty()) {
+            GTEST_SKIP() << loop.why_not();
+        }
+        const ProcessResult result = run({"in.txt", loop.name(), "4"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error,
+                  trouble_line("create", "output", loop.name(),
+                               std::string("it is a loop device over the ") +
+                                   (file == std::string("in.txt") ? "input" : "reference") + " file"));
+    }
+    EXPECT_TRUE(directory_.read("in.txt") == padded) << "the input changed";
+    EXPECT_TRUE(directory_.read("m-m.dat") == table) << "the table changed";
 }
 
 TEST_F(HostileEnvironment, ControlBytesInFileNamesAreEscapedInMessages)
