@@ -473,6 +473,41 @@ TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
     EXPECT_EQ(directory.read("in.txt"), whole_input());
 }
 
+// An output name that already stands for the input or the table is refused
+// before anything is opened for writing, so that a watcher of those files
+// sees no open for writing and no close after writing.
+TEST(RefusedBeforeOpening, NoFileIsOpenedForWriting)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "traces the tool's own process only";
+    }
+    if (!program_on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    ScratchDirectory directory;
+    directory.write("in.txt", whole_input());
+    directory.write("m-m.dat", reference);
+    std::filesystem::create_hard_link(directory.file("in.txt"), directory.file("hard.txt"));
+    std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
+    std::filesystem::create_symlink("m-m.dat", directory.file("table-link"));
+    const std::string trace = directory.path() + ".trace";
+    for (const char* output : {"in.txt", "./in.txt", "hard.txt", "soft.txt", "m-m.dat", "table-link"}) {
+        SCOPED_TRACE(output);
+        const ProcessResult result = run_process(
+            directory.path(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--",
+                               tool_executable(), "in.txt", output, "4"});
+        EXPECT_EQ(result.status, 2);
+        for (const TracedSystemCall& call : traced_system_calls(trace)) {
+            const bool for_writing = call.name == "creat" || call.line.find("O_WRONLY") != std::string::npos ||
+                                     call.line.find("O_RDWR") != std::string::npos;
+            EXPECT_FALSE(for_writing) << call.line;
+        }
+        std::filesystem::remove(trace);
+    }
+    EXPECT_EQ(directory.read("in.txt"), whole_input());
+    EXPECT_EQ(directory.read("m-m.dat"), reference);
+}
+
 const std::string same_as_table = "it is the same file as the reference file";
 
 INSTANTIATE_TEST_SUITE_P(
