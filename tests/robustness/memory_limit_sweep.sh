@@ -2,7 +2,12 @@
 # The tool under every address-space limit (ulimit -v) from one at which the
 # dynamic loader cannot even start it up to one at which the example runs
 # through, in steps of STEP KiB. At each limit the run must end in one of
-# three ways:
+# four ways:
+#   - the process died of SIGSEGV (status 139) with nothing written and no
+#     file touched: below about 600 KiB the system's loader itself cannot
+#     map what it needs, before any of the tool's code runs. Accepted only
+#     below every limit at which the loader got far enough to say why it
+#     failed, or the tool ran;
 #   - the loader failed before any of the tool's code ran: status 127, which
 #     the tool never gives (its own are 0, 1 and 2; an abort gives 134), with
 #     the loader's message ("error while loading shared libraries", "cannot
@@ -23,7 +28,7 @@ set -euo pipefail
 
 tool=$(realpath "$1")
 example=$(realpath "$2")
-first=${3:-1000}
+first=${3:-100}
 step=${4:-10}
 last=${5:-65536}
 
@@ -45,7 +50,8 @@ run_at() {
         cp -p output.txt output.before
     fi
     set +e
-    (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr
+    # The outer subshell takes the shell's own note of a signal.
+    ( (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr ) 2>/dev/null
     status=$?
     set -e
 }
@@ -60,12 +66,18 @@ output_untouched() {
 }
 
 tool_ran=""
+loader_crashes=0
 loader_failures=0
 out_of_memory=0
 for ((limit = first; limit <= last; limit += step)); do
     succeeded=0
     for output_state in missing existing; do
         run_at "$limit" "$output_state"
+        if ((status == 139)) && ((loader_failures == 0)) && [[ -z $tool_ran && ! -s stdout && ! -s stderr ]] &&
+            output_untouched "$output_state"; then
+            loader_crashes=$((loader_crashes + 1))
+            continue
+        fi
         if ((status == 127)) && [[ ! -s stdout ]] &&
             grep -qE 'error while loading shared libraries|cannot allocate TLS data structures' stderr; then
             if [[ -n $tool_ran ]]; then
@@ -76,7 +88,7 @@ for ((limit = first; limit <= last; limit += step)); do
             loader_failures=$((loader_failures + 1))
             continue
         fi
-        if ((loader_failures == 0)); then
+        if ((loader_failures + loader_crashes == 0)); then
             echo "the tool already ran at ${limit} KiB, the first limit: start lower" >&2
             exit 1
         fi
@@ -99,7 +111,7 @@ for ((limit = first; limit <= last; limit += step)); do
         exit 1
     done
     if ((succeeded == 2)); then
-        echo "  loader failed below ${tool_ran} KiB; out of memory in ${out_of_memory} runs from there, each" \
+        echo "  loader died of SIGSEGV in ${loader_crashes} runs and failed below ${tool_ran} KiB; out of memory in ${out_of_memory} runs from there, each" \
             "leaving the output as it was; the example runs through from ${limit} KiB (steps of ${step} KiB)"
         exit 0
     fi
