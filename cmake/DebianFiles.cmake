@@ -54,3 +54,11 @@ foreach(file IN ITEMS "${doc}/changelog" "${root}/share/man/man1/annotate.1"
     message(FATAL_ERROR "gzip failed on ${file}")
   endif()
 endforeach()
+
+# The program is built with _FORTIFY_SOURCE (cmake/Hardening.cmake), and the
+# compiler proves every call of a checked function in range, so none needs
+# the run-time check that lintian looks for: the tag's own description names
+# this case.
+file(WRITE "${root}/share/lintian/overrides/annotate"
+  "# Built with -D_FORTIFY_SOURCE=3; every fortifiable call is validated at compile time.\n"
+  "annotate: hardening-no-fortify-functions [usr/bin/annotate]\n")

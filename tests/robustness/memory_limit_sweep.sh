@@ -51,7 +51,7 @@ run_at() {
     fi
     set +e
     # The outer subshell takes the shell's own note of a signal.
-    ( (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr ) 2>/dev/null
+    ( (ulimit -v "$limit"; exec "$tool" input.txt output.txt 4) >stdout 2>stderr; exit $? ) 2>/dev/null
     status=$?
     set -e
 }

@@ -374,7 +374,7 @@ TEST_F(SharedDirectory, RacingPlantsNeverLeadTheToolWhereTheShellIsRefused)
                 ::_exit(126);
             }
             for (;;) {
-                ::symlink(target.c_str(), link.c_str());
+                [[maybe_unused]] const int made = ::symlink(target.c_str(), link.c_str());  // fails while taken
                 ::unlink(link.c_str());
             }
         }
