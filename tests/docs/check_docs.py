@@ -254,25 +254,24 @@ def leading_number(cell):
 
 def check_example(c):
     """The example's table, input, command and output, in each document's code
-    blocks in this order (the READMEs show no input), against example/."""
+    blocks in this order, against example/."""
     example = SOURCE_ROOT / "example"
     table = (example / "m-m.dat").read_bytes()
     given = (example / "input.txt").read_bytes()
     expected = (example / "expected_output.txt").read_bytes()
     c.expect(expected.endswith(b"\r\n") and expected.count(b"\n") == expected.count(b"\r\n"),
              "example/expected_output.txt does not have CR LF line ends throughout")
-    c.expect(not given.endswith(b"\n"), "example/input.txt ends in a line feed, the manual pages say it does not")
-    for doc, (_, kind) in DOCUMENTS.items():
+    c.expect(not given.endswith(b"\n"), "example/input.txt ends in a line feed, the docs say it does not")
+    for doc in DOCUMENTS:
         blocks = c.blocks[doc]
         shown = [index for index, block in enumerate(blocks) if block == table.decode("latin-1").splitlines()]
         if not c.expect(shown, f"{doc}: no code block shows example/m-m.dat"):
             continue
         following = blocks[shown[0] + 1:]
-        if kind == "manual":
-            if not c.expect(following and following[0] == given.decode("latin-1").splitlines(),
-                            f"{doc}: the code block after the example table is not example/input.txt"):
-                continue
-            following = following[1:]
+        if not c.expect(following and following[0] == given.decode("latin-1").splitlines(),
+                        f"{doc}: the code block after the example table is not example/input.txt"):
+            continue
+        following = following[1:]
         if not c.expect(len(following) >= 2 and len(following[0]) == 1 and following[0][0].startswith("annotate "),
                         f"{doc}: the example shows no command after its table"):
             continue
