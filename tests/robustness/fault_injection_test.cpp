@@ -491,11 +491,15 @@ TEST(RefusedBeforeOpening, NoFileIsOpenedForWriting)
     std::filesystem::create_symlink("in.txt", directory.file("soft.txt"));
     std::filesystem::create_symlink("m-m.dat", directory.file("table-link"));
     const std::string trace = directory.path() + ".trace";
+    ChildEnvironment child;
+    child.sanitizer_options = "detect_leaks=0";  // LeakSanitizer cannot stop a traced process
     for (const char* output : {"in.txt", "./in.txt", "hard.txt", "soft.txt", "m-m.dat", "table-link"}) {
         SCOPED_TRACE(output);
         const ProcessResult result = run_process(
-            directory.path(), {"strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--",
-                               tool_executable(), "in.txt", output, "4"});
+            directory.path(),
+            {"strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,openat2,creat", "--", tool_executable(),
+             "in.txt", output, "4"},
+            child);
         EXPECT_EQ(result.status, 2);
         for (const TracedSystemCall& call : traced_system_calls(trace)) {
             const bool for_writing = call.name == "creat" || call.line.find("O_WRONLY") != std::string::npos ||
