@@ -89,7 +89,7 @@ bool LineReader::ends_at_an_end_mark_before(std::size_t end)
 // in front of the read address, with the line feed before them when there is
 // one, and reads a block there; false when no byte came because the data has
 // ended.
-bool LineReader::take_more()
+bool LineReader::read_more()
 {
     const std::size_t pending = count_ - position_;
     const std::size_t kept = pending + (after_line_feed_ ? 1 : 0);
@@ -135,7 +135,7 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
             // A line longer than the block: hand out what fills it.
             return hand_out(block_size_, false);
         }
-        if (!take_more()) {
+        if (!read_more()) {
             break;
         }
         if (const BlockPart line = line_in_block(); !line.bytes.empty()) {

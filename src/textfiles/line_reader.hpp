@@ -159,7 +159,7 @@ private:
     bool ends_at_an_end_mark_before(std::size_t end);
     BlockPart raw_part_beyond_the_block();
     void pass_over_lines_without(std::string_view prefix);
-    bool take_more();
+    bool read_more();
     std::size_t read_block(char* destination, std::size_t room);
 
     std::size_t block_size_;

@@ -21,15 +21,15 @@ inline constexpr std::string_view line_end = "\r\n";
 // it where it hands a line out; the reference lookup looks at lines where
 // they lie in the block and decodes only the few bytes it needs.
 
-// Calls take with each stretch of bytes between carriage returns, in order,
+// Calls visit with each stretch of bytes between carriage returns, in order,
 // leaving out the empty ones: together, the bytes as they decode.
-template <typename Take>
-void for_each_stretch_between_carriage_returns(std::string_view bytes, Take&& take)
+template <typename Visit>
+void for_each_stretch_between_carriage_returns(std::string_view bytes, Visit&& visit)
 {
     while (!bytes.empty()) {
         const std::size_t stretch = std::min(bytes.find(carriage_return), bytes.size());
         if (stretch > 0) {
-            take(bytes.substr(0, stretch));
+            visit(bytes.substr(0, stretch));
         }
         bytes.remove_prefix(std::min(stretch + 1, bytes.size()));
     }
