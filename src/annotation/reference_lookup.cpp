@@ -55,7 +55,7 @@ enum class RawCompare { differs, matches, needs_decoding };
 RawCompare compare_raw_key(std::string_view raw, const Key& key)
 {
     const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
-    const std::size_t as_they_lie = textfiles::first_carriage_return(decisive);
+    const std::size_t as_they_lie = textfiles::find_byte_in_few(decisive, textfiles::carriage_return);
     KeyMatch match(key);
     match.compare(decisive.substr(0, as_they_lie));
     if (as_they_lie < decisive.size() && !match.is_decided()) {
@@ -105,7 +105,7 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
         }
         // The first line with the key decides, whatever its value.
         const std::string_view field_bytes = part.bytes.substr(0, field_reach);
-        if (compared == RawCompare::matches && field_bytes.find(textfiles::carriage_return) == std::string_view::npos) {
+        if (compared == RawCompare::matches && textfiles::find_byte(field_bytes, textfiles::carriage_return) == field_bytes.size()) {
             return value_of_reference_line(part.bytes);
         }
         std::optional<float> value;

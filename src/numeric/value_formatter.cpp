@@ -14,15 +14,15 @@
 
 namespace annotate::numeric {
 
-// A value text, a character at a time. Every text built here is one that
-// ValueText describes, so none is longer than max_length.
+// Writes a value text, a character at a time, in place. Every text written
+// here is one that ValueText describes, so none is longer than max_length.
 class ValueTextBuilder {
 public:
+    explicit ValueTextBuilder(ValueText& text) : text_(text) {}
     void append(char c) { text_.bytes_[text_.length_++] = c; }
-    ValueText built() const { return text_; }
 
 private:
-    ValueText text_;
+    ValueText& text_;
 };
 
 namespace {
@@ -286,11 +286,12 @@ void take_digits_of_tenths(std::uint64_t tenths, DecimalDigits& result)
 
 ValueText text_of(std::string_view special)
 {
-    ValueTextBuilder text;
+    ValueText text;
+    ValueTextBuilder builder(text);
     for (const char c : special) {
-        text.append(c);
+        builder.append(c);
     }
-    return text.built();
+    return text;
 }
 
 // Sign, integer digits (0 when there are none), point and last digit, with
@@ -301,22 +302,23 @@ ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
     const int integer_digits = std::max(digits.integer_digits, 1);
     const int length = (negative ? 1 : 0) + integer_digits + 2;
 
-    ValueTextBuilder text;
+    ValueText text;
+    ValueTextBuilder builder(text);
     for (int i = length; i < min_length; ++i) {
-        text.append(' ');
+        builder.append(' ');
     }
     if (negative) {
-        text.append('-');
+        builder.append('-');
     }
     if (digits.integer_digits == 0) {
-        text.append('0');
+        builder.append('0');
     }
     for (int i = 0; i < digits.integer_digits; ++i) {
-        text.append(digits.digits[static_cast<std::size_t>(i)]);
+        builder.append(digits.digits[static_cast<std::size_t>(i)]);
     }
-    text.append('.');
-    text.append(digits.digits[static_cast<std::size_t>(digits.count - 1)]);
-    return text.built();
+    builder.append('.');
+    builder.append(digits.digits[static_cast<std::size_t>(digits.count - 1)]);
+    return text;
 }
 
 }  // namespace

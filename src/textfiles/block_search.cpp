@@ -30,8 +30,7 @@ namespace {
 
 const char* next_byte(const char* from, const char* end, char byte)
 {
-    const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
-    return found != nullptr ? static_cast<const char*>(found) : end;
+    return from + find_byte({from, static_cast<std::size_t>(end - from)}, byte);
 }
 
 bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
@@ -39,7 +38,7 @@ bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
     return prefix_size == 0 || std::memcmp(bytes, prefix, prefix_size) == 0;
 }
 
-// Line by line with the C library's byte search; carriage returns are looked
+// Line by line with the byte search of text_bytes; carriage returns are looked
 // for only as far as the line feeds have come.
 std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {

@@ -74,12 +74,13 @@ bool LineReader::ends_at_an_end_mark_before(std::size_t end)
 {
     const std::size_t reach = std::min(count_, std::max(end, end_mark_free_until_ + end_mark_stride_));
     end_mark_stride_ = std::min(2 * end_mark_stride_, last_end_mark_stride);
-    const void* mark = std::memchr(block_ + end_mark_free_until_, end_mark, reach - end_mark_free_until_);
-    if (mark == nullptr) {
+    const std::size_t mark =
+        end_mark_free_until_ + find_byte({block_ + end_mark_free_until_, reach - end_mark_free_until_}, end_mark);
+    if (mark == reach) {
         end_mark_free_until_ = reach;
         return false;
     }
-    count_ = static_cast<std::size_t>(static_cast<const char*>(mark) - block_);
+    count_ = mark;
     end_mark_free_until_ = count_;
     data_ended_ = true;
     return count_ < end;
@@ -153,7 +154,7 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 
 LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefix)
 {
-    if (after_line_feed_ && !prefix.empty() && first_byte(prefix, line_feed) == prefix.size()) {
+    if (after_line_feed_ && !prefix.empty() && find_byte_in_few(prefix, line_feed) == prefix.size()) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();

@@ -142,15 +142,15 @@ private:
     {
         const char* const start = block_ + position_;
         const std::size_t reach = std::min(count_ - position_, block_size_);
-        const void* found = std::memchr(start + scanned_, line_feed, reach - scanned_);
-        const std::size_t size =
-            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
+        const std::size_t line_feed_at = scanned_ + find_byte({start + scanned_, reach - scanned_}, line_feed);
+        const bool found = line_feed_at < reach;
+        const std::size_t size = found ? line_feed_at + 1 : reach;
         // The bytes looked at must lie before the end mark, if there is one.
         if (position_ + size > end_mark_free_until_ && ends_at_an_end_mark_before(position_ + size)) {
             scanned_ = count_ - position_;
             return {};
         }
-        if (found == nullptr) {
+        if (!found) {
             scanned_ = reach;
             return {};
         }
