@@ -60,9 +60,9 @@ std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char
 }
 
 // The same, up to the first end mark, where it stops; a carriage return
-// right before the mark is one at the end of the bytes. A call of its own in
-// the vector kernels, which take it for their last bytes: inlined there, it
-// would take the registers of their loop.
+// right before the mark is one at the end of the bytes. Never inlined: the
+// vector kernels call it for their last bytes, and inlined there it would
+// take their loop's registers.
 [[gnu::noinline]] std::size_t find_portable(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
     const auto before_mark = static_cast<std::size_t>(next_byte(bytes, bytes + size, end_mark) - bytes);
@@ -123,12 +123,11 @@ std::size_t first_stop(const char* stretch, StepMasks<Vectors> masks, const char
 //   knows, and its two operations: first_offset (the offset in the step of
 //   the first set lane; the mask is not empty) and clear_lowest (the mask
 //   without that lane).
-// Each adapter's find, compiled for its instruction set, has the filter and
-// its loop inlined into it, since a template cannot be given a target of its
-// own; the adapter's calls, inlined there too, then run with that target.
-// Where the ABI of a vector depends on the instruction set (x86-64), Vector
-// wraps it in a struct, which the filter's functions, compiled for none, may
-// pass.
+// A template cannot be given a target of its own, so the filter and its loop
+// are inlined into each adapter's find, which is compiled for its
+// instruction set, and the adapter's calls with them. Where the ABI of a
+// vector depends on the instruction set (x86-64), Vector wraps it in a
+// struct, which the filter's functions, compiled for none, may pass.
 template <typename Vectors>
 class VectorFilter {
 public:
