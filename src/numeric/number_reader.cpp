@@ -300,9 +300,9 @@ std::uint64_t value_of_eight_digits(std::uint64_t word)
 // parse's bookkeeping is what it saves: the point's position and the kept
 // digits kept up byte by byte, the zeros after the point taken as digits and
 // divided out again, the look for an exponent. Built on ParsedNumber (with
-// eight digits a step there too), the shortcut measured 2,705 and 5,198
-// instructions per line under bench/run --profile against 2,584 and 5,075
-// this way, about 120 more for the two fields of a line.
+// eight digits a step there too), the shortcut cost about 120 instructions
+// more a line under bench/run --profile, for the two fields of a line: near
+// 5% of the run at 20 table lines.
 std::optional<double> plain_whole_number(Cursor cursor)
 {
     const bool negative = cursor.accept('-');
