@@ -1,4 +1,5 @@
 // search_instructions KERNEL LINES ROUNDS
+// search_instructions --kernels   the kernels this processor runs, one a line
 //
 // Searches the first LINES lines (at most 2000) of a table shaped like
 // bench/make_workload's m-m.dat for the key of the last of them, ROUNDS
@@ -42,8 +43,16 @@ std::string table_of(unsigned lines, std::vector<std::size_t>& ends)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--kernels") {
+        for (const BlockSearch::Kernel kernel : BlockSearch::kernels()) {
+            if (kernel.runs_here()) {
+                std::printf("%s\n", kernel.name());
+            }
+        }
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: search_instructions KERNEL LINES ROUNDS\n");
+        std::fprintf(stderr, "usage: search_instructions KERNEL LINES ROUNDS | --kernels\n");
         return 2;
     }
     const unsigned lines = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));

@@ -4,8 +4,9 @@
 // with its key appended, exactly when that value is neither zero nor a
 // not-a-number. The run succeeds, leaks nothing and has no undefined behaviour.
 //
-// The run's readers take the block-search kernel that -kernel=NAME (portable,
-// sse2, avx2, neon) names, the best the processor runs otherwise.
+// The run's readers take the block-search kernel that -kernel=NAME names (a
+// name from the kernels' table in block_search.cpp), the best the processor
+// runs otherwise.
 // -kernels prints the names of the kernels this processor runs, one a line,
 // and exits: the ones a run can choose.
 #include <algorithm>

@@ -1,8 +1,6 @@
 #include "annotation/annotation_run.hpp"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,23 +25,6 @@ using platform::File;
 using platform::FileIdentity;
 using platform::Result;
 using platform::SystemError;
-
-// The key length: the number cut toward zero, held to the signed 32-bit range;
-// not-a-number gives 0.
-std::int32_t key_length_of(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    const double cut = std::trunc(value);
-    if (cut <= std::numeric_limits<std::int32_t>::min()) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (cut >= std::numeric_limits<std::int32_t>::max()) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(cut);
-}
 
 struct FileNames {
     const char* input;
@@ -207,7 +188,7 @@ void AnnotationRun::copy_long_line(textfiles::LinePart first)
     bool looked_up = false;
     std::optional<float> value;
     for (textfiles::LinePart part = first;;) {
-        const bool key_complete = long_key_.take(part.bytes);
+        const bool key_complete = long_key_.gather(part.bytes);
         if (!looked_up && (key_complete || part.ends_line)) {
             value = look_up(long_key_.key());
             looked_up = true;

@@ -1,6 +1,8 @@
 #include "annotation/line_fields.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace annotate::annotation {
 
@@ -10,7 +12,7 @@ namespace {
 std::string_view up_to_zero_byte(std::string_view text, std::size_t room)
 {
     const std::string_view bytes = text.substr(0, room);
-    return bytes.substr(0, textfiles::first_byte(bytes, '\0'));
+    return bytes.substr(0, textfiles::find_byte_in_few(bytes, '\0'));
 }
 
 }  // namespace
@@ -25,9 +27,24 @@ std::string_view field_of(std::string_view line, std::int64_t start, std::int64_
     return up_to_zero_byte(line.substr(static_cast<std::size_t>(start)), size);
 }
 
+std::int32_t key_length_of(double number)
+{
+    if (std::isnan(number)) {
+        return 0;
+    }
+    const double cut = std::trunc(number);
+    if (cut <= std::numeric_limits<std::int32_t>::min()) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (cut >= std::numeric_limits<std::int32_t>::max()) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(cut);
+}
+
 Key::Key(std::string_view head, std::int32_t key_length)
     : bytes_(up_to_zero_byte(head, width_of(key_length))), width_(width_of(key_length)),
-      holds_line_feed_(textfiles::first_byte(bytes_, textfiles::line_feed) != bytes_.size())
+      holds_line_feed_(textfiles::find_byte_in_few(bytes_, textfiles::line_feed) != bytes_.size())
 {
 }
 
@@ -37,7 +54,7 @@ void GatheredKey::clear()
     complete_ = Key::width_of(key_length_) == 0;
 }
 
-bool GatheredKey::take(std::string_view part)
+bool GatheredKey::gather(std::string_view part)
 {
     if (complete_) {
         return true;

@@ -25,6 +25,10 @@ inline constexpr std::size_t field_reach = amount_column + amount_width;
 // bytes; a count of zero or less gives an empty field.
 std::string_view field_of(std::string_view line, std::int64_t start, std::int64_t count);
 
+// The key length that the key-length argument's number gives: the number cut
+// toward zero, held to the signed 32-bit range; not-a-number gives 0.
+std::int32_t key_length_of(double number);
+
 // A line's key: its first key-length bytes, the line feed counted, cut short
 // at a zero byte; a line shorter than the key length is its own key. A key
 // length of zero or less gives the empty key.
@@ -34,8 +38,7 @@ public:
     // key-length bytes of the line, or all of it when it is shorter.
     Key(std::string_view head, std::int32_t key_length);
 
-    // The bytes a key length asks for: the key length, or none when it is
-    // zero or less.
+    // The bytes a key length asks for.
     static std::size_t width_of(std::int32_t key_length)
     {
         return key_length > 0 ? static_cast<std::size_t>(key_length) : 0;
@@ -68,8 +71,8 @@ class KeyMatch {
 public:
     explicit KeyMatch(const Key& key) : key_(key) {}
 
-    // Takes the line's next bytes.
-    void take(std::string_view bytes)
+    // Compares the line's next bytes with the key's.
+    void compare(std::string_view bytes)
     {
         const std::string_view key = key_.bytes();
         if (differs_ || seen_ > key.size()) {
@@ -87,11 +90,11 @@ public:
         }
     }
 
-    // Whether the bytes taken decide, whatever follows them: one differs
+    // Whether the bytes compared decide, whatever follows them: one differs
     // from the key's, or the key's bytes and the byte after them have come.
     bool is_decided() const { return differs_ || seen_ > key_.bytes().size(); }
 
-    // Whether the line has the key, once decided or once the whole line is taken.
+    // Whether the line has the key, once decided or once the whole line is compared.
     bool has_key() const
     {
         const std::size_t key_size = key_.bytes().size();
@@ -111,7 +114,7 @@ private:
 inline bool Key::begins(std::string_view head) const
 {
     KeyMatch match(*this);
-    match.take(head);
+    match.compare(head);
     return match.has_key();
 }
 
@@ -123,9 +126,9 @@ public:
 
     // Starts the key of the next line.
     void clear();
-    // Takes the key's bytes from the line's next part; true once the key is
+    // Adds the key's bytes from the line's next part; true once the key is
     // complete, at its full length or cut short by a zero byte.
-    bool take(std::string_view part);
+    bool gather(std::string_view part);
     // The key, once complete or once its line has ended.
     Key key() const { return {bytes_, key_length_}; }
 

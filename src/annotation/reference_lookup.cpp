@@ -8,26 +8,28 @@ namespace annotate::annotation {
 
 namespace {
 
-// A reference line taken part by part as it lies in the file: its key is
+// A reference line added part by part as it lies in the file: its key is
 // matched as its bytes come, without their carriage returns, and only the
 // bytes its fields can reach are kept.
 class LineOfParts {
 public:
     explicit LineOfParts(const Key& key) : key_match_(key) {}
 
-    void take(std::string_view part)
+    // Adds a part without carriage returns.
+    void add_decoded(std::string_view part)
     {
         keep_field_bytes(part);
-        key_match_.take(part);
+        key_match_.compare(part);
     }
 
-    // Takes a part as it lies in the file, without its carriage returns.
-    void take_raw(std::string_view raw)
+    // Adds a part as it lies in the file, without its carriage returns.
+    void add_raw(std::string_view raw)
     {
-        textfiles::for_each_stretch_between_carriage_returns(raw, [this](std::string_view stretch) { take(stretch); });
+        textfiles::for_each_stretch_between_carriage_returns(raw,
+                                                             [this](std::string_view stretch) { add_decoded(stretch); });
     }
 
-    // Once the whole line is taken.
+    // Once the whole line is added.
     bool has_key() const { return key_match_.has_key(); }
 
     std::string_view field_bytes() const { return {fields_.data(), kept_}; }
@@ -53,9 +55,9 @@ enum class RawCompare { differs, matches, needs_decoding };
 RawCompare compare_raw_key(std::string_view raw, const Key& key)
 {
     const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
-    const std::size_t as_they_lie = textfiles::first_carriage_return(decisive);
+    const std::size_t as_they_lie = textfiles::find_byte_in_few(decisive, textfiles::carriage_return);
     KeyMatch match(key);
-    match.take(decisive.substr(0, as_they_lie));
+    match.compare(decisive.substr(0, as_they_lie));
     if (as_they_lie < decisive.size() && !match.is_decided()) {
         return RawCompare::needs_decoding;
     }
@@ -103,7 +105,7 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
         }
         // The first line with the key decides, whatever its value.
         const std::string_view field_bytes = part.bytes.substr(0, field_reach);
-        if (compared == RawCompare::matches && field_bytes.find(textfiles::carriage_return) == std::string_view::npos) {
+        if (compared == RawCompare::matches && textfiles::find_byte(field_bytes, textfiles::carriage_return) == field_bytes.size()) {
             return value_of_reference_line(part.bytes);
         }
         std::optional<float> value;
@@ -122,7 +124,7 @@ bool ReferenceLookup::line_of_parts_matches(textfiles::LinePart first, const Key
     LineOfParts line(key);
     // Parts stop coming at the end of the data, where the line has ended too.
     for (textfiles::LinePart part = first; !part.bytes.empty(); part = reader_.next_raw_part()) {
-        line.take_raw(part.bytes);
+        line.add_raw(part.bytes);
         if (part.ends_line) {
             break;
         }

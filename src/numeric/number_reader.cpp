@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "numeric/extended.hpp"
@@ -19,9 +20,14 @@ namespace {
 // byte after the white space: a longer number ends there, so a digit, a
 // decimal point or an exponent beyond it changes nothing.
 constexpr std::size_t max_bytes_looked_at = 32767;
-// Far enough above the largest exponent that still gives a finite factor,
-// and far from overflowing an int even after the point position is added.
-constexpr int exponent_saturation = 100000;
+// The written exponent's digits are added up only while it lies below this:
+// any exponent beyond largest_finite_power_of_ten reads as infinity or zero
+// whatever the digits, so its further digits change nothing. The sum stays
+// below ten times it; with the point position (at most the bytes looked at)
+// added, that is far from overflowing an int.
+constexpr int exponent_saturation = largest_finite_power_of_ten + 1;
+static_assert(10 * exponent_saturation + static_cast<int>(max_bytes_looked_at) < std::numeric_limits<int>::max(),
+              "a saturated exponent and the point position fit an int");
 
 bool is_white_space(char c)
 {
@@ -195,11 +201,11 @@ ParsedNumber parse_number(Cursor& cursor)
 // and dropping magnitudes below the smallest subnormal to zero.
 double to_double_by_reader_rules(Extended value)
 {
-    // Zeros take the last branch below and stay zeros of their sign.
     if (!value.is_finite()) {
-        return value.to_double();
+        return value.to_double();  // an infinity or a NaN as it is
     }
-    // Zeros and denormals lie below every power of two asked about here.
+    // A zero's or a denormal's exponent lies below -1074: it becomes a zero of
+    // its sign.
     const std::int64_t exponent = value.unbiased_exponent();
     if (exponent >= 1024) {
         return Extended::infinity(value.negative()).to_double();
@@ -289,6 +295,14 @@ std::uint64_t value_of_eight_digits(std::uint64_t word)
 // point and zeros, and after them nothing that continues the number (no
 // digit, no exponent). Below 2^53 its value is its own double, exactly what
 // the general path gives; any other text gives nothing.
+//
+// It reads the text itself rather than a ParsedNumber because the general
+// parse's bookkeeping is what it saves: the point's position and the kept
+// digits kept up byte by byte, the zeros after the point taken as digits and
+// divided out again, the look for an exponent. Built on ParsedNumber (with
+// eight digits a step there too), the shortcut cost about 120 instructions
+// more a line under bench/run --profile, for the two fields of a line: near
+// 5% of the run at 20 table lines.
 std::optional<double> plain_whole_number(Cursor cursor)
 {
     const bool negative = cursor.accept('-');

@@ -14,6 +14,17 @@
 
 namespace annotate::numeric {
 
+// Writes a value text, a character at a time, in place. Every text written
+// here is one that ValueText describes, so none is longer than max_length.
+class ValueTextBuilder {
+public:
+    explicit ValueTextBuilder(ValueText& text) : text_(text) {}
+    void append(char c) { text_.bytes_[text_.length_++] = c; }
+
+private:
+    ValueText& text_;
+};
+
 namespace {
 
 // The largest single-precision value has 39 integer digits, and one digit
@@ -214,9 +225,12 @@ struct FloatParts {
     int exponent;
 };
 
+// The stored fraction bits of single precision; with the leading bit the
+// significand has one more.
+constexpr int fraction_bits = 23;
+
 FloatParts parts_of(float x)
 {
-    constexpr int fraction_bits = 23;
     constexpr int exponent_bias = 127;
     const auto bits = std::bit_cast<std::uint32_t>(x);
     const auto biased = static_cast<int>((bits >> fraction_bits) & 0xFF);
@@ -234,16 +248,19 @@ FloatParts parts_of(float x)
 // than the scaling it gives the same digits as.
 constexpr int largest_exponent_in_tenths = 36;
 
+// Ten times a significand lies below 2^(fraction_bits + 1) x 2^4, as 10 < 2^4.
+constexpr int ten_fold_bits = fraction_bits + 1 + 4;
+
 // 10 |x| rounded to a whole number, ties to even.
 std::uint64_t nearest_tenths(FloatParts parts)
 {
-    const std::uint64_t ten_fold = std::uint64_t{parts.significand} * 10;  // below 2^28
+    const std::uint64_t ten_fold = std::uint64_t{parts.significand} * 10;
     if (parts.exponent >= 0) {
         return ten_fold << parts.exponent;
     }
     const int shift = -parts.exponent;
-    if (shift > 28) {
-        return 0;  // below one half
+    if (shift > ten_fold_bits) {
+        return 0;  // below one half, 2^(shift - 1)
     }
     const std::uint64_t whole = ten_fold >> shift;
     const std::uint64_t rest = ten_fold & ((std::uint64_t{1} << shift) - 1);
@@ -270,8 +287,9 @@ void take_digits_of_tenths(std::uint64_t tenths, DecimalDigits& result)
 ValueText text_of(std::string_view special)
 {
     ValueText text;
+    ValueTextBuilder builder(text);
     for (const char c : special) {
-        text.append(c);
+        builder.append(c);
     }
     return text;
 }
@@ -285,20 +303,21 @@ ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
     const int length = (negative ? 1 : 0) + integer_digits + 2;
 
     ValueText text;
+    ValueTextBuilder builder(text);
     for (int i = length; i < min_length; ++i) {
-        text.append(' ');
+        builder.append(' ');
     }
     if (negative) {
-        text.append('-');
+        builder.append('-');
     }
     if (digits.integer_digits == 0) {
-        text.append('0');
+        builder.append('0');
     }
     for (int i = 0; i < digits.integer_digits; ++i) {
-        text.append(digits.digits[static_cast<std::size_t>(i)]);
+        builder.append(digits.digits[static_cast<std::size_t>(i)]);
     }
-    text.append('.');
-    text.append(digits.digits[static_cast<std::size_t>(digits.count - 1)]);
+    builder.append('.');
+    builder.append(digits.digits[static_cast<std::size_t>(digits.count - 1)]);
     return text;
 }
 

@@ -15,10 +15,10 @@ public:
 
     std::string_view view() const { return {bytes_.data(), length_}; }
 
-    // Used by format_value to build the text.
-    void append(char c) { bytes_[length_++] = c; }
-
 private:
+    // format_value's own, in value_formatter.cpp: nothing else writes a text.
+    friend class ValueTextBuilder;
+
     std::array<char, max_length> bytes_{};
     std::size_t length_ = 0;
 };

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <utility>
 
 #include "textfiles/text_bytes.hpp"
 
 // The x86-64 vector kernels are built with GCC or Clang only: their target
-// attributes let one binary carry them beside the portable kernel, and the
+// regions let one binary carry them beside the portable kernel, and the
 // processor is asked at run time which of them it runs.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ANNOTATE_X86_64_KERNELS 1
@@ -31,8 +30,7 @@ namespace {
 
 const char* next_byte(const char* from, const char* end, char byte)
 {
-    const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
-    return found != nullptr ? static_cast<const char*>(found) : end;
+    return from + find_byte({from, static_cast<std::size_t>(end - from)}, byte);
 }
 
 bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
@@ -40,7 +38,7 @@ bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
     return prefix_size == 0 || std::memcmp(bytes, prefix, prefix_size) == 0;
 }
 
-// Line by line with the C library's byte search; carriage returns are looked
+// Line by line with the byte search of text_bytes; carriage returns are looked
 // for only as far as the line feeds have come.
 std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
@@ -62,9 +60,9 @@ std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char
 }
 
 // The same, up to the first end mark, where it stops; a carriage return
-// right before the mark is one at the end of the bytes. A call of its own in
-// the vector kernels, which take it for their last bytes: inlined there, it
-// would take the registers of their loop.
+// right before the mark is one at the end of the bytes. Never inlined: the
+// vector kernels call it for their last bytes, and inlined there it would
+// take their loop's registers.
 [[gnu::noinline]] std::size_t find_portable(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
     const auto before_mark = static_cast<std::size_t>(next_byte(bytes, bytes + size, end_mark) - bytes);
@@ -86,60 +84,54 @@ struct PrefixEnd {
     char last;
 };
 
-// What a vector filter finds in one step of its width: candidates has bits
-// for each line feed with the prefix's last two bytes where they belong after
-// it, sure_stops for each byte where the search stops whatever follows: a
-// carriage return not followed by a line feed, and an end mark. Each byte has
-// Filter::bits_per_byte bits, all set or all clear, the first byte lowest.
-template <typename Mask>
+// What a step of a vector filter finds: candidates, the line feeds with the
+// prefix's last two bytes where they belong after them, and sure stops,
+// where the search stops whatever follows: a carriage return not followed by
+// a line feed, and an end mark.
+template <typename Vectors>
 struct StepMasks {
-    Mask candidates;
-    Mask sure_stops;
+    typename Vectors::Mask candidates;
+    typename Vectors::Mask sure_stops;
 };
 
-// The first stop within one step of a vector kernel, or -1. Candidates are
-// checked whole, in order, up to the first sure stop.
-template <typename Filter>
-int first_stop(const char* stretch, StepMasks<typename Filter::Mask> masks, const char* prefix,
-               std::size_t prefix_size)
+// The offset of the first stop in a step, or the step's width when there is
+// none. Candidates are checked whole, in order, up to the first sure stop.
+template <typename Vectors>
+std::size_t first_stop(const char* stretch, StepMasks<Vectors> masks, const char* prefix, std::size_t prefix_size)
 {
-    using Mask = typename Filter::Mask;
-    constexpr int bits = Filter::bits_per_byte;
-    // The lowest bit of each byte's bits, so that the bits of one byte are
-    // cleared at once and a bit's place divided by bits is the byte's offset.
-    constexpr Mask lowest_bits = static_cast<Mask>(~Mask{0} / ((Mask{1} << bits) - 1));
-    const Mask candidates = masks.candidates & lowest_bits;
-    const Mask sure_stops = masks.sure_stops & lowest_bits;
-    const Mask before_sure_stop =
-        sure_stops != 0 ? static_cast<Mask>((sure_stops & (0 - sure_stops)) - 1) : static_cast<Mask>(~Mask{0});
-    for (Mask left = candidates & before_sure_stop; left != 0; left &= left - 1) {
-        const int at = std::countr_zero(left) / bits;
-        if (begins_with(stretch + at + 1, prefix, prefix_size)) {
-            return at;
+    const std::size_t sure_at =
+        masks.sure_stops != 0 ? Vectors::first_offset(masks.sure_stops) : Vectors::lanes * Vectors::per_step;
+    for (auto left = masks.candidates; left != 0; left = Vectors::clear_lowest(left)) {
+        const std::size_t offset = Vectors::first_offset(left);
+        if (offset >= sure_at) {
+            break;
+        }
+        if (begins_with(stretch + offset + 1, prefix, prefix_size)) {
+            return offset;
         }
     }
-    return sure_stops != 0 ? std::countr_zero(sure_stops) / bits : -1;
+    return sure_at;
 }
 
 // The one vector filter, over the vectors of an instruction set. Vectors, the
 // instruction set's adapter, gives:
 // - Vector, of Vectors::lanes bytes; per_step of them make one step;
-// - bits_per_byte, the bits of each byte in a mask;
 // - splat (a byte in every lane), load (unaligned), equal (all bits set where
-//   the bytes are equal), both (and), either (or), but_not (the first and not
-//   the second), mask (each byte's bits, the first byte lowest).
-// A template cannot be given a target per instruction set, so each adapter's
-// entry point, compiled for its instruction set, takes the filter and its
-// loop inline, and the adapter's calls with them. Where the ABI of a vector
-// depends on the instruction set (x86-64), the adapter's Vector wraps it in a
+//   the bytes are equal), bit_and, bit_or, and_not (the first and not the
+//   second), any (whether a lane is set);
+// - Mask, what mask makes of a step's vectors, in a layout the adapter alone
+//   knows, and its two operations: first_offset (the offset in the step of
+//   the first set lane; the mask is not empty) and clear_lowest (the mask
+//   without that lane).
+// A template cannot be given a target of its own, so the filter and its loop
+// are inlined into each adapter's find, which is compiled for its
+// instruction set, and the adapter's calls with them. Where the ABI of a
+// vector depends on the instruction set (x86-64), Vector wraps it in a
 // struct, which the filter's functions, compiled for none, may pass.
 template <typename Vectors>
 class VectorFilter {
 public:
     static constexpr std::size_t width = Vectors::lanes * Vectors::per_step;
-    static constexpr int bits_per_byte = Vectors::bits_per_byte;
-    static_assert(width * bits_per_byte <= 64, "a step's mask fits 64 bits");
-    using Mask = std::conditional_t<width * bits_per_byte <= 32, std::uint32_t, std::uint64_t>;
 
     [[gnu::always_inline]] explicit VectorFilter(const PrefixEnd& prefix_end)
         : end_(prefix_end), lf_(Vectors::splat(line_feed)), cr_(Vectors::splat(carriage_return)),
@@ -151,37 +143,38 @@ public:
     // Whether the step holds a candidate or a sure stop.
     [[gnu::always_inline]] bool any(const char* stretch) const
     {
-        Vector found = Vectors::either(candidates(stretch), sure_stops(stretch));
+        Vector found = Vectors::bit_or(candidates(stretch), sure_stops(stretch));
         for (std::size_t at = Vectors::lanes; at < width; at += Vectors::lanes) {
-            found = Vectors::either(found, Vectors::either(candidates(stretch + at), sure_stops(stretch + at)));
+            found = Vectors::bit_or(found, Vectors::bit_or(candidates(stretch + at), sure_stops(stretch + at)));
         }
-        return Vectors::mask(found) != 0;
+        return Vectors::any(found);
     }
 
-    [[gnu::always_inline]] StepMasks<Mask> masks(const char* stretch) const
+    [[gnu::always_inline]] StepMasks<Vectors> masks(const char* stretch) const
     {
-        StepMasks<Mask> masks{0, 0};
-        for (std::size_t at = 0; at < width; at += Vectors::lanes) {
-            const auto shift = static_cast<int>(at) * bits_per_byte;
-            masks.candidates |= static_cast<Mask>(static_cast<Mask>(Vectors::mask(candidates(stretch + at))) << shift);
-            masks.sure_stops |= static_cast<Mask>(static_cast<Mask>(Vectors::mask(sure_stops(stretch + at))) << shift);
+        std::array<Vector, Vectors::per_step> found_candidates;
+        std::array<Vector, Vectors::per_step> found_sure_stops;
+        for (std::size_t vector = 0; vector < Vectors::per_step; ++vector) {
+            found_candidates[vector] = candidates(stretch + vector * Vectors::lanes);
+            found_sure_stops[vector] = sure_stops(stretch + vector * Vectors::lanes);
         }
-        return masks;
+        return {Vectors::mask(found_candidates), Vectors::mask(found_sure_stops)};
     }
 
 private:
     using Vector = typename Vectors::Vector;
+    using Mask = typename Vectors::Mask;
 
     [[gnu::always_inline]] Vector candidates(const char* at) const
     {
-        return Vectors::both(Vectors::both(Vectors::equal(Vectors::load(at), lf_),
-                                           Vectors::equal(Vectors::load(at + end_.before_last_at), before_last_)),
-                             Vectors::equal(Vectors::load(at + end_.last_at), last_));
+        return Vectors::bit_and(Vectors::bit_and(Vectors::equal(Vectors::load(at), lf_),
+                                                 Vectors::equal(Vectors::load(at + end_.before_last_at), before_last_)),
+                                Vectors::equal(Vectors::load(at + end_.last_at), last_));
     }
     [[gnu::always_inline]] Vector sure_stops(const char* at) const
     {
         const Vector here = Vectors::load(at);
-        return Vectors::either(Vectors::but_not(Vectors::equal(here, cr_), Vectors::equal(Vectors::load(at + 1), lf_)),
+        return Vectors::bit_or(Vectors::and_not(Vectors::equal(here, cr_), Vectors::equal(Vectors::load(at + 1), lf_)),
                                Vectors::equal(here, mark_));
     }
 
@@ -191,8 +184,8 @@ private:
 
 // The vector loop of every kernel: a filter's width a step, up to where its
 // loads would run past the block; the rest goes to the portable kernel. A
-// filter says whether a step holds anything (any) and, where it does, what
-// (masks).
+// filter says whether a step holds anything (any) and, where it does, where
+// the search stops in it (masks, then first_stop).
 template <typename Vectors>
 [[gnu::always_inline]] inline std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix,
                                                       std::size_t prefix_size)
@@ -206,116 +199,147 @@ template <typename Vectors>
             if (!filter.any(bytes + i)) {
                 continue;
             }
-            const int stop = first_stop<Filter>(bytes + i, filter.masks(bytes + i), prefix, prefix_size);
-            if (stop >= 0) {
-                return i + static_cast<std::size_t>(stop);
+            if (const std::size_t stop = first_stop(bytes + i, filter.masks(bytes + i), prefix, prefix_size);
+                stop < width) {
+                return i + stop;
             }
         }
     }
     return i + find_portable(bytes + i, size - i, prefix, prefix_size);
 }
 
+// The functions from ANNOTATE_TARGET_BEGIN("isa") to ANNOTATE_TARGET_END are
+// compiled for that instruction set, whatever the rest of the file is.
+#define ANNOTATE_PRAGMA_TEXT(text) _Pragma(#text)
+#if defined(__clang__)
+#define ANNOTATE_TARGET_BEGIN(isa) \
+    ANNOTATE_PRAGMA_TEXT(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define ANNOTATE_TARGET_END _Pragma("clang attribute pop")
+#else
+#define ANNOTATE_TARGET_BEGIN(isa) _Pragma("GCC push_options") ANNOTATE_PRAGMA_TEXT(GCC target(isa))
+#define ANNOTATE_TARGET_END _Pragma("GCC pop_options")
+#endif
+
 #if defined(ANNOTATE_X86_64_KERNELS)
 
-// SSE2: steps of two vectors of 16 bytes; one bit for each byte.
-struct Sse2Vectors {
+// The masks of SSE2 and AVX2: one bit a byte, the first byte lowest.
+template <typename Word>
+struct BitForEachByte {
+    using Mask = Word;
+    static std::size_t first_offset(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+    static Mask clear_lowest(Mask mask) { return mask & (mask - 1); }
+};
+
+ANNOTATE_TARGET_BEGIN("sse2")
+
+// SSE2: steps of two vectors of 16 bytes.
+struct Sse2Vectors : BitForEachByte<std::uint32_t> {
     struct Vector {
         __m128i bytes;
     };
     static constexpr std::size_t lanes = 16;
     static constexpr std::size_t per_step = 2;
-    static constexpr int bits_per_byte = 1;
 
-    [[gnu::target("sse2")]] static Vector splat(char byte) { return {_mm_set1_epi8(byte)}; }
-    [[gnu::target("sse2")]] static Vector load(const char* at)
+    static Vector splat(char byte) { return {_mm_set1_epi8(byte)}; }
+    static Vector load(const char* at) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))}; }
+    static Vector equal(Vector a, Vector b) { return {_mm_cmpeq_epi8(a.bytes, b.bytes)}; }
+    static Vector bit_and(Vector a, Vector b) { return {_mm_and_si128(a.bytes, b.bytes)}; }
+    static Vector bit_or(Vector a, Vector b) { return {_mm_or_si128(a.bytes, b.bytes)}; }
+    static Vector and_not(Vector a, Vector b) { return {_mm_andnot_si128(b.bytes, a.bytes)}; }
+    static bool any(Vector v) { return _mm_movemask_epi8(v.bytes) != 0; }
+    static Mask mask(const std::array<Vector, per_step>& step)
     {
-        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
-    }
-    [[gnu::target("sse2")]] static Vector equal(Vector a, Vector b) { return {_mm_cmpeq_epi8(a.bytes, b.bytes)}; }
-    [[gnu::target("sse2")]] static Vector both(Vector a, Vector b) { return {_mm_and_si128(a.bytes, b.bytes)}; }
-    [[gnu::target("sse2")]] static Vector either(Vector a, Vector b) { return {_mm_or_si128(a.bytes, b.bytes)}; }
-    [[gnu::target("sse2")]] static Vector but_not(Vector a, Vector b) { return {_mm_andnot_si128(b.bytes, a.bytes)}; }
-    [[gnu::target("sse2")]] static std::uint32_t mask(Vector v)
-    {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(v.bytes));
+        return static_cast<Mask>(_mm_movemask_epi8(step[0].bytes)) |
+               static_cast<Mask>(static_cast<Mask>(_mm_movemask_epi8(step[1].bytes)) << lanes);
     }
 
-    [[gnu::target("sse2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
-                                                  std::size_t prefix_size)
+    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
     {
         return vector_find<Sse2Vectors>(bytes, size, prefix, prefix_size);
     }
 };
 
-// AVX2: steps of two vectors of 32 bytes; one bit for each byte.
-struct Avx2Vectors {
+ANNOTATE_TARGET_END
+ANNOTATE_TARGET_BEGIN("avx2")
+
+// AVX2: steps of two vectors of 32 bytes.
+struct Avx2Vectors : BitForEachByte<std::uint64_t> {
     struct Vector {
         __m256i bytes;
     };
     static constexpr std::size_t lanes = 32;
     static constexpr std::size_t per_step = 2;
-    static constexpr int bits_per_byte = 1;
 
-    [[gnu::target("avx2")]] static Vector splat(char byte) { return {_mm256_set1_epi8(byte)}; }
-    [[gnu::target("avx2")]] static Vector load(const char* at)
+    static Vector splat(char byte) { return {_mm256_set1_epi8(byte)}; }
+    static Vector load(const char* at) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))}; }
+    static Vector equal(Vector a, Vector b) { return {_mm256_cmpeq_epi8(a.bytes, b.bytes)}; }
+    static Vector bit_and(Vector a, Vector b) { return {_mm256_and_si256(a.bytes, b.bytes)}; }
+    static Vector bit_or(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
+    static Vector and_not(Vector a, Vector b) { return {_mm256_andnot_si256(b.bytes, a.bytes)}; }
+    static bool any(Vector v) { return _mm256_movemask_epi8(v.bytes) != 0; }
+    static Mask mask(const std::array<Vector, per_step>& step)
     {
-        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))};
-    }
-    [[gnu::target("avx2")]] static Vector equal(Vector a, Vector b) { return {_mm256_cmpeq_epi8(a.bytes, b.bytes)}; }
-    [[gnu::target("avx2")]] static Vector both(Vector a, Vector b) { return {_mm256_and_si256(a.bytes, b.bytes)}; }
-    [[gnu::target("avx2")]] static Vector either(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
-    [[gnu::target("avx2")]] static Vector but_not(Vector a, Vector b)
-    {
-        return {_mm256_andnot_si256(b.bytes, a.bytes)};
-    }
-    [[gnu::target("avx2")]] static std::uint32_t mask(Vector v)
-    {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(v.bytes));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(step[0].bytes)) |
+               static_cast<Mask>(static_cast<Mask>(static_cast<std::uint32_t>(_mm256_movemask_epi8(step[1].bytes)))
+                                 << lanes);
     }
 
-    [[gnu::target("avx2")]] static std::size_t find(const char* bytes, std::size_t size, const char* prefix,
-                                                  std::size_t prefix_size)
+    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
     {
         return vector_find<Avx2Vectors>(bytes, size, prefix, prefix_size);
     }
 };
 
+ANNOTATE_TARGET_END
+
 #endif
 
 #if defined(ANNOTATE_NEON_KERNEL)
 
-// NEON: steps of one vector of 16 bytes; four bits for each byte. NEON has
-// no byte mask like SSE2's: each pair of comparison bytes, shifted right by
-// four and narrowed to one byte (vshrn), keeps four bits of each, so that
-// the 16 bytes make one 64-bit mask.
+// NEON: steps of one vector of 16 bytes. NEON has no byte mask like SSE2's:
+// each pair of comparison bytes, shifted right by four and narrowed to one
+// byte (vshrn), keeps four bits of each, so that the 16 bytes make one 64-bit
+// word with four bits a byte. The mask keeps the lowest of each four: a
+// byte's offset is then its bit's place divided by four.
 struct NeonVectors {
     using Vector = uint8x16_t;
+    using Mask = std::uint64_t;
     static constexpr std::size_t lanes = 16;
     static constexpr std::size_t per_step = 1;
-    static constexpr int bits_per_byte = 4;
 
     static Vector splat(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
     static Vector load(const char* at) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)); }
     static Vector equal(Vector a, Vector b) { return vceqq_u8(a, b); }
-    static Vector both(Vector a, Vector b) { return vandq_u8(a, b); }
-    static Vector either(Vector a, Vector b) { return vorrq_u8(a, b); }
-    static Vector but_not(Vector a, Vector b) { return vbicq_u8(a, b); }
-    static std::uint64_t mask(Vector v)
+    static Vector bit_and(Vector a, Vector b) { return vandq_u8(a, b); }
+    static Vector bit_or(Vector a, Vector b) { return vorrq_u8(a, b); }
+    static Vector and_not(Vector a, Vector b) { return vbicq_u8(a, b); }
+    static bool any(Vector v) { return four_bits_a_byte(v) != 0; }
+    static Mask mask(const std::array<Vector, per_step>& step)
     {
-        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
+        return four_bits_a_byte(step[0]) & 0x1111111111111111ULL;
     }
+    static std::size_t first_offset(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 4; }
+    static Mask clear_lowest(Mask mask) { return mask & (mask - 1); }
 
     static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
     {
         return vector_find<NeonVectors>(bytes, size, prefix, prefix_size);
     }
+
+private:
+    static std::uint64_t four_bits_a_byte(Vector v)
+    {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
+    }
 };
 
 #endif
 
-// One row for each kernel, the best first: its name, whether this processor
-// runs it, its function. The portable kernel comes last and runs everywhere.
-// A vector kernel is an adapter of its vectors and a row here.
+// The kernels, one row each, the best on the processors we measured first:
+// its name, whether this processor runs it, its function. The portable
+// kernel comes last and runs everywhere. A vector kernel is an adapter of its
+// vectors and a row here; the tests, the fuzzers and the benchmarks take
+// every kernel from this table.
 struct KernelRow {
     const char* name;
     bool (*runs_here)();

@@ -18,9 +18,9 @@ namespace annotate::textfiles {
 // line feed decode to their raw bytes less that one carriage return, so the
 // raw bytes show whether they begin with a prefix that holds no line feed.
 //
-// Several kernels give the same stop: a portable one, on x86-64 ones with
-// SSE2 and AVX2, taken only where the processor has them, and on aarch64 one
-// with NEON, which every aarch64 processor has.
+// Several kernels give the same stop: a portable one and vector ones, which
+// the table in block_search.cpp lists with the test of whether the processor
+// runs each.
 class BlockSearch {
 public:
     // One of the kernels this program is built with.

@@ -18,15 +18,17 @@ constexpr std::size_t last_end_mark_stride = 512;
 
 }  // namespace
 
+LineReader::Cursors LineReader::at_start(std::size_t block_size)
+{
+    return {block_size, block_size, block_size, first_end_mark_stride, 0, false, false};
+}
+
 LineReader::LineReader(std::size_t block_size, BlockSearch search)
     : block_size_(block_size > 0 ? block_size : 1),
       storage_(2 * block_size_, block_size_),
       block_(storage_.data()),
       search_(search),
-      position_(block_size_),
-      count_(block_size_),
-      end_mark_free_until_(block_size_),
-      end_mark_stride_(first_end_mark_stride)
+      at_(at_start(block_size_))
 {
 }
 
@@ -40,13 +42,7 @@ platform::SystemError LineReader::open(const char* name)
 void LineReader::open(platform::File file)
 {
     file_ = std::move(file);
-    position_ = block_size_;
-    count_ = block_size_;
-    end_mark_free_until_ = block_size_;
-    end_mark_stride_ = first_end_mark_stride;
-    scanned_ = 0;
-    after_line_feed_ = false;
-    data_ended_ = false;
+    at_ = at_start(block_size_);
     read_error_ = {};
 }
 
@@ -58,54 +54,120 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
     const platform::Result<std::size_t> result = file_.read_some(destination, room);
     if (result.error) {
         read_error_ = result.error;
-        data_ended_ = true;
+        at_.data_ended = true;
         return 0;
     }
     if (result.value == 0) {
-        data_ended_ = true;
+        at_.data_ended = true;
     }
     return result.value;
 }
 
-// Looks for an end mark from end_mark_free_until_ on, a stretch ahead, up to at least
+// Looks for an end mark from at_.end_mark_free_until on, a stretch ahead, up to at least
 // end; one found ends the data and cuts the block there. True when it comes
 // before end.
 bool LineReader::ends_at_an_end_mark_before(std::size_t end)
 {
-    const std::size_t reach = std::min(count_, std::max(end, end_mark_free_until_ + end_mark_stride_));
-    end_mark_stride_ = std::min(2 * end_mark_stride_, last_end_mark_stride);
-    const void* mark = std::memchr(block_ + end_mark_free_until_, end_mark, reach - end_mark_free_until_);
-    if (mark == nullptr) {
-        end_mark_free_until_ = reach;
+    const std::size_t reach = std::min(at_.count, std::max(end, at_.end_mark_free_until + at_.end_mark_stride));
+    at_.end_mark_stride = std::min(2 * at_.end_mark_stride, last_end_mark_stride);
+    const std::size_t mark =
+        at_.end_mark_free_until + find_byte({block_ + at_.end_mark_free_until, reach - at_.end_mark_free_until}, end_mark);
+    if (mark == reach) {
+        at_.end_mark_free_until = reach;
         return false;
     }
-    count_ = static_cast<std::size_t>(static_cast<const char*>(mark) - block_);
-    end_mark_free_until_ = count_;
-    data_ended_ = true;
-    return count_ < end;
+    at_.count = mark;
+    at_.end_mark_free_until = at_.count;
+    at_.data_ended = true;
+    return at_.count < end;
 }
 
 // Moves the bytes not handed out yet, fewer than a block, to the room right
 // in front of the read address, with the line feed before them when there is
 // one, and reads a block there; false when no byte came because the data has
 // ended.
-bool LineReader::take_more()
+bool LineReader::read_more()
 {
-    const std::size_t pending = count_ - position_;
-    const std::size_t kept = pending + (after_line_feed_ ? 1 : 0);
-    std::memmove(block_ + block_size_ - kept, block_ + count_ - kept, kept);
-    position_ = block_size_ - pending;
-    count_ = block_size_;
-    end_mark_free_until_ = block_size_;  // the lines had reached the end of what was carried
-    end_mark_stride_ = first_end_mark_stride;
-    while (!data_ended_) {
+    const std::size_t pending = at_.count - at_.position;
+    const std::size_t kept = pending + (at_.after_line_feed ? 1 : 0);
+    std::memmove(block_ + block_size_ - kept, block_ + at_.count - kept, kept);
+    at_.position = block_size_ - pending;
+    at_.count = block_size_;
+    at_.end_mark_free_until = block_size_;  // the lines had reached the end of what was carried
+    at_.end_mark_stride = first_end_mark_stride;
+    while (!at_.data_ended) {
         const std::size_t added = read_block(block_ + block_size_, block_size_);
         if (added > 0) {
-            count_ += added;
+            at_.count += added;
             return true;
         }
     }
     return false;
+}
+
+// The usual case, a line whole in the block, in steps inlined into their
+// callers, which are all in this file.
+inline LineReader::BlockPart LineReader::plain_line_in_block()
+{
+    if (at_.scanned != 0) {
+        return {};
+    }
+    char* const start = block_ + at_.position;
+    const std::size_t reach = std::min(at_.count - at_.position, block_size_);
+    const std::size_t first_break = first_line_break({start, reach});
+    const std::size_t line_feed_at =
+        first_break < reach && start[first_break] == carriage_return ? first_break + 1 : first_break;
+    if (line_feed_at >= reach || start[line_feed_at] != line_feed) {
+        return {};
+    }
+    const std::size_t size = line_feed_at + 1;
+    if (at_.position + size > at_.end_mark_free_until && ends_at_an_end_mark_before(at_.position + size)) {
+        return {};
+    }
+    hand_out(size, true);
+    start[first_break] = line_feed;  // the carriage return, if any, taken out
+    return {{start, first_break + 1}, true};
+}
+
+inline LineReader::BlockPart LineReader::next_block_part()
+{
+    if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
+        return line;
+    }
+    return raw_part_beyond_the_block();
+}
+
+inline LineReader::BlockPart LineReader::hand_out(std::size_t size, bool ends_line)
+{
+    char* const start = block_ + at_.position;
+    at_.position += size;
+    at_.scanned = 0;
+    at_.after_line_feed = size > 0 && start[size - 1] == line_feed;
+    return {{start, size}, ends_line};
+}
+
+inline LineReader::BlockPart LineReader::line_in_block()
+{
+    const char* const start = block_ + at_.position;
+    const std::size_t reach = std::min(at_.count - at_.position, block_size_);
+    const std::size_t line_feed_at = at_.scanned + find_byte({start + at_.scanned, reach - at_.scanned}, line_feed);
+    const bool found = line_feed_at < reach;
+    const std::size_t size = found ? line_feed_at + 1 : reach;
+    // The bytes looked at must lie before the end mark, if there is one.
+    if (at_.position + size > at_.end_mark_free_until && ends_at_an_end_mark_before(at_.position + size)) {
+        at_.scanned = at_.count - at_.position;
+        return {};
+    }
+    if (!found) {
+        at_.scanned = reach;
+        return {};
+    }
+    return hand_out(size, true);
+}
+
+LinePart LineReader::next_raw_part()
+{
+    return next_block_part().as_line_part();
 }
 
 LinePart LineReader::next_part()
@@ -131,11 +193,11 @@ LinePart LineReader::next_part()
 LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 {
     for (;;) {
-        if (count_ - position_ >= block_size_) {
+        if (at_.count - at_.position >= block_size_) {
             // A line longer than the block: hand out what fills it.
             return hand_out(block_size_, false);
         }
-        if (!take_more()) {
+        if (!read_more()) {
             break;
         }
         if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
@@ -143,7 +205,7 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
         }
     }
     // The data has ended; an unfinished line is dropped after a failed read.
-    const std::size_t pending = count_ - position_;
+    const std::size_t pending = at_.count - at_.position;
     const BlockPart rest = hand_out(pending, true);
     if (read_error_ || only_carriage_returns(rest.as_line_part().bytes)) {
         return {};
@@ -153,25 +215,25 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 
 LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefix)
 {
-    if (after_line_feed_ && !prefix.empty() && first_byte(prefix, line_feed) == prefix.size()) {
+    if (at_.after_line_feed && !prefix.empty() && find_byte_in_few(prefix, line_feed) == prefix.size()) {
         pass_over_lines_without(prefix);
     }
     return next_raw_part();
 }
 
-// Moves position_ to the first line that the search stops in, or to the last
+// Moves at_.position to the first line that the search stops in, or to the last
 // line of the block, which may go on beyond it. The search starts at the line
-// feed in front of position_, so the line there is looked at too.
+// feed in front of at_.position, so the line there is looked at too.
 void LineReader::pass_over_lines_without(std::string_view prefix)
 {
-    const std::string_view bytes(block_ + position_ - 1, count_ - position_ + 1);
+    const std::string_view bytes(block_ + at_.position - 1, at_.count - at_.position + 1);
     const std::size_t stop = search_.find(bytes, prefix);
     // The search stops at an end mark: none comes before its stop.
-    end_mark_free_until_ = std::max(end_mark_free_until_, position_ - 1 + stop);
+    at_.end_mark_free_until = std::max(at_.end_mark_free_until, at_.position - 1 + stop);
     const std::size_t last_line_feed =
         stop < bytes.size() && bytes[stop] == line_feed ? stop : bytes.substr(0, stop).rfind(line_feed);
-    position_ += last_line_feed;
-    scanned_ = 0;
+    at_.position += last_line_feed;
+    at_.scanned = 0;
 }
 
 bool LineReader::failed() const

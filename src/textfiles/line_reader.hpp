@@ -1,15 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "platform/file.hpp"
 #include "textfiles/block_search.hpp"
 #include "textfiles/page_aligned_storage.hpp"
-#include "textfiles/text_bytes.hpp"
 
 namespace annotate::textfiles {
 
@@ -69,7 +66,7 @@ public:
     // The same part with its carriage returns still in it. A line feed only
     // ever ends a line, so lines fall where they do in next_part; a rest of
     // the data made only of carriage returns is no line and is not handed out.
-    LinePart next_raw_part() { return next_block_part().as_line_part(); }
+    LinePart next_raw_part();
 
     // The same as next_raw_part, except that called where a line begins it
     // may first pass over whole lines of the block that cannot begin with
@@ -97,69 +94,18 @@ private:
 
     // The next line whole in the block, decoded, when its first line break
     // is its line feed or a carriage return right before it; empty otherwise.
-    BlockPart plain_line_in_block()
-    {
-        if (scanned_ != 0) {
-            return {};
-        }
-        char* const start = block_ + position_;
-        const std::size_t reach = std::min(count_ - position_, block_size_);
-        const std::size_t first_break = first_line_break({start, reach});
-        const std::size_t line_feed_at =
-            first_break < reach && start[first_break] == carriage_return ? first_break + 1 : first_break;
-        if (line_feed_at >= reach || start[line_feed_at] != line_feed) {
-            return {};
-        }
-        const std::size_t size = line_feed_at + 1;
-        if (position_ + size > end_mark_free_until_ && ends_at_an_end_mark_before(position_ + size)) {
-            return {};
-        }
-        hand_out(size, true);
-        start[first_break] = line_feed;  // the carriage return, if any, taken out
-        return {{start, first_break + 1}, true};
-    }
-    BlockPart next_block_part()
-    {
-        // The usual case, inline: the next line lies whole in the block.
-        if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
-            return line;
-        }
-        return raw_part_beyond_the_block();
-    }
+    BlockPart plain_line_in_block();
+    BlockPart next_block_part();
     // The next size bytes not handed out yet, as a part.
-    BlockPart hand_out(std::size_t size, bool ends_line)
-    {
-        char* const start = block_ + position_;
-        position_ += size;
-        scanned_ = 0;
-        after_line_feed_ = size > 0 && start[size - 1] == line_feed;
-        return {{start, size}, ends_line};
-    }
+    BlockPart hand_out(std::size_t size, bool ends_line);
     // The pending bytes through the next line feed, if it comes within a
     // block's size; empty while none does, which is remembered so that those
     // bytes are not searched again.
-    BlockPart line_in_block()
-    {
-        const char* const start = block_ + position_;
-        const std::size_t reach = std::min(count_ - position_, block_size_);
-        const void* found = std::memchr(start + scanned_, line_feed, reach - scanned_);
-        const std::size_t size =
-            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start) + 1 : reach;
-        // The bytes looked at must lie before the end mark, if there is one.
-        if (position_ + size > end_mark_free_until_ && ends_at_an_end_mark_before(position_ + size)) {
-            scanned_ = count_ - position_;
-            return {};
-        }
-        if (found == nullptr) {
-            scanned_ = reach;
-            return {};
-        }
-        return hand_out(size, true);
-    }
+    BlockPart line_in_block();
     bool ends_at_an_end_mark_before(std::size_t end);
     BlockPart raw_part_beyond_the_block();
     void pass_over_lines_without(std::string_view prefix);
-    bool take_more();
+    bool read_more();
     std::size_t read_block(char* destination, std::size_t room);
 
     std::size_t block_size_;
@@ -169,17 +115,30 @@ private:
     char* block_;
     BlockSearch search_;
     platform::File file_;
-    std::size_t position_ = 0;  // the first byte not handed out yet
-    std::size_t count_ = 0;     // the end of the raw bytes in the block
-    // The bytes before it hold no end mark. The block is cut at the first end
-    // mark only when the lines reach it, so that a scan that stops early does
-    // not look for it in the rest of the block.
-    std::size_t end_mark_free_until_ = 0;
-    std::size_t end_mark_stride_ = 0;  // how far the next look for an end mark goes at least
-    std::size_t scanned_ = 0;   // from position_ on, this many bytes hold no line feed
-    // The byte before position_ is the line feed that ended the last part.
-    bool after_line_feed_ = false;
-    bool data_ended_ = false;
+    // The reader's place in the block, as offsets from block_. Bytes from
+    // position to count are read and not handed out yet; the scanned bytes
+    // from position on hold no line feed. The bytes before
+    // end_mark_free_until hold no end mark: the block is cut at the first
+    // end mark only when the lines reach it (count then ends there and the
+    // data have ended), so that a scan that stops early does not look for it
+    // in the rest of the block; end_mark_stride is how far the next look
+    // for one goes at least. after_line_feed: the byte before position is
+    // the line feed that ended the last part. data_ended: no read is made
+    // any more.
+    struct Cursors {
+        std::size_t position;
+        std::size_t count;
+        std::size_t end_mark_free_until;
+        std::size_t end_mark_stride;
+        std::size_t scanned;
+        bool after_line_feed;
+        bool data_ended;
+    };
+    // Where a reader stands with an empty block, the room in front of it
+    // empty too.
+    static Cursors at_start(std::size_t block_size);
+
+    Cursors at_;
     platform::SystemError read_error_;
 };
 

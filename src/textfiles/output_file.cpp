@@ -37,25 +37,6 @@ void OutputFile::open(platform::File file, platform::FileKind kind)
     error_ = {};
 }
 
-// Takes bytes into the buffer, each line feed as line_end.
-void OutputFile::write(std::string_view bytes)
-{
-    bool ended_a_line = false;
-    while (!bytes.empty() && !error_) {
-        const std::size_t stretch = std::min(bytes.find(line_feed), bytes.size());
-        put(bytes.substr(0, stretch));
-        if (stretch == bytes.size()) {
-            break;
-        }
-        put(line_end);
-        bytes.remove_prefix(stretch + 1);
-        ended_a_line = true;
-    }
-    if (ended_a_line && line_at_a_time_) {
-        write_out();
-    }
-}
-
 // A line that fills the buffer, or a terminal's line, which is written out
 // as soon as it ends.
 void OutputFile::end_line_in_parts(std::string_view text, std::string_view more)

@@ -11,7 +11,8 @@
 
 namespace annotate::textfiles {
 
-// The output file, a sink of bytes. Every line feed written reaches the file
+// The output file, a sink of lines: the caller gives the bytes of a line,
+// which hold no line feed, and says where it ends; every end reaches the file
 // as line_end. Bytes wait in a large buffer, which is written out when it is
 // full and the next byte comes, and at the close; a file that is a character
 // device, such as a terminal, gets each line as soon as it ends. The first
@@ -31,10 +32,8 @@ public:
     // Takes over a file the caller has opened and emptied itself.
     void open(platform::File file, platform::FileKind kind);
 
-    // Bytes as they stand; no line feed is added. After a failed write this
-    // writes nothing; error() tells.
-    void write(std::string_view bytes);
-    // The bytes of a line that goes on, which hold no line feed.
+    // The bytes of a line that goes on, which hold no line feed. After a
+    // failed write nothing more is written; error() tells.
     void write_within_line(std::string_view bytes) { put(bytes); }
     // The last bytes of a line, text and then more, which hold no line feed,
     // and its end, line_end: in one step, without a search for line feeds.

@@ -17,32 +17,8 @@ inline constexpr char end_mark = 0x1A;         // the data end at the first one 
 // What every line feed written becomes: a carriage return and a line feed.
 inline constexpr std::string_view line_end = "\r\n";
 
-// Text as read is decoded by dropping its carriage returns. The reader does
-// it where it hands a line out; the reference lookup looks at lines where
-// they lie in the block and decodes only the few bytes it needs.
-
-// Calls take with each stretch of bytes between carriage returns, in order,
-// leaving out the empty ones: together, the bytes as they decode.
-template <typename Take>
-void for_each_stretch_between_carriage_returns(std::string_view bytes, Take&& take)
-{
-    while (!bytes.empty()) {
-        const std::size_t stretch = std::min(bytes.find(carriage_return), bytes.size());
-        if (stretch > 0) {
-            take(bytes.substr(0, stretch));
-        }
-        bytes.remove_prefix(std::min(stretch + 1, bytes.size()));
-    }
-}
-
-// Removes every carriage return from bytes in place; returns the count left.
-std::size_t remove_carriage_returns(char* bytes, std::size_t count);
-
-// Whether bytes hold nothing but carriage returns, or nothing.
-bool only_carriage_returns(std::string_view bytes);
-
-// The searches below look through a few bytes (a key, a field, a line of
-// the input) eight bytes at a time, where a call of the C library's search
+// The searches below look through a few bytes (a key, a field, a line's
+// first bytes) eight bytes at a time, where a call of the C library's search
 // would cost more than the search.
 
 inline constexpr std::uint64_t ones_in_each_byte = 0x0101010101010101ULL;
@@ -96,17 +72,25 @@ std::size_t first_wanted_byte(std::string_view bytes, MayHold may_hold, Marks ma
     return at;
 }
 
-// The offset of the first byte wanted in bytes, or bytes.size().
-inline std::size_t first_byte(std::string_view bytes, char wanted)
+// The offset of the first byte wanted in bytes, or bytes.size(), with the
+// C library's search, which takes the widest vectors the processor has.
+inline std::size_t find_byte(std::string_view bytes, char wanted)
+{
+    if (bytes.empty()) {
+        return 0;  // an empty view may have no address to search from
+    }
+    const void* found = std::memchr(bytes.data(), wanted, bytes.size());
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+}
+
+// The same over a few bytes (a key, the byte after it, a prefix), eight at a
+// time: there a call of the C library's search costs more than the search
+// (with find_byte alone, bench/run --profile counts about 30 instructions
+// more a line).
+inline std::size_t find_byte_in_few(std::string_view bytes, char wanted)
 {
     const auto marks = [wanted](std::uint64_t word) { return bytes_equal_to(word, wanted); };
     return first_wanted_byte(bytes, marks, marks, [wanted](char c) { return c == wanted; });
-}
-
-// The offset of the first carriage return in bytes, or bytes.size().
-inline std::size_t first_carriage_return(std::string_view bytes)
-{
-    return first_byte(bytes, carriage_return);
 }
 
 // The offset of the first line feed or carriage return in bytes, or
@@ -119,5 +103,29 @@ inline std::size_t first_line_break(std::string_view bytes)
         [](std::uint64_t word) { return bytes_equal_to(word, line_feed) | bytes_equal_to(word, carriage_return); },
         [](char c) { return c == line_feed || c == carriage_return; });
 }
+
+// Text as read is decoded by dropping its carriage returns. The reader does
+// it where it hands a line out; the reference lookup looks at lines where
+// they lie in the block and decodes only the few bytes it needs.
+
+// Calls visit with each stretch of bytes between carriage returns, in order,
+// leaving out the empty ones: together, the bytes as they decode.
+template <typename Visit>
+void for_each_stretch_between_carriage_returns(std::string_view bytes, Visit&& visit)
+{
+    while (!bytes.empty()) {
+        const std::size_t stretch = find_byte(bytes, carriage_return);
+        if (stretch > 0) {
+            visit(bytes.substr(0, stretch));
+        }
+        bytes.remove_prefix(std::min(stretch + 1, bytes.size()));
+    }
+}
+
+// Removes every carriage return from bytes in place; returns the count left.
+std::size_t remove_carriage_returns(char* bytes, std::size_t count);
+
+// Whether bytes hold nothing but carriage returns, or nothing.
+bool only_carriage_returns(std::string_view bytes);
 
 }  // namespace annotate::textfiles

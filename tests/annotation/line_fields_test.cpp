@@ -13,6 +13,26 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(KeyLengthOf, CutsTowardZeroAndHoldsToTheSigned32BitRange)
+{
+    constexpr std::int32_t largest = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t smallest = std::numeric_limits<std::int32_t>::min();
+    for (double whole = -5; whole <= 5; ++whole) {
+        const auto expected = static_cast<std::int32_t>(whole);
+        EXPECT_EQ(key_length_of(whole), expected) << whole;
+        EXPECT_EQ(key_length_of(whole + (whole < 0 ? -0.75 : 0.75)), expected) << "cut toward zero from " << whole;
+    }
+    EXPECT_EQ(key_length_of(2147483646.9), largest - 1);
+    EXPECT_EQ(key_length_of(2147483647.0), largest);
+    EXPECT_EQ(key_length_of(1e300), largest);
+    EXPECT_EQ(key_length_of(std::numeric_limits<double>::infinity()), largest);
+    EXPECT_EQ(key_length_of(-2147483648.9), smallest);
+    EXPECT_EQ(key_length_of(-1e300), smallest);
+    EXPECT_EQ(key_length_of(-std::numeric_limits<double>::infinity()), smallest);
+    EXPECT_EQ(key_length_of(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(key_length_of(-0.0), 0);
+}
+
 TEST(FieldOf, TakesBytesUpToTheFirstZeroAndTheLineEnd)
 {
     struct Case {
@@ -102,7 +122,7 @@ TEST(KeyMatch, GivesTheAnswerOfTheWholeLineHoweverTheLineIsCut)
                     KeyMatch match(key);
                     std::optional<bool> decided;
                     for (std::size_t start = 0; start < line.size(); start += part_size) {
-                        match.take(std::string_view(line).substr(start, part_size));
+                        match.compare(std::string_view(line).substr(start, part_size));
                         if (match.is_decided() && !decided) {
                             decided = match.has_key();
                         }
@@ -126,7 +146,7 @@ TEST(GatheredKey, IsTheKeyOfTheWholeLineHoweverItIsCut)
                 gathered.clear();
                 bool complete = false;
                 for (std::size_t start = 0; start < line.size() && !complete; start += part_size) {
-                    complete = gathered.take(std::string_view(line).substr(start, part_size));
+                    complete = gathered.gather(std::string_view(line).substr(start, part_size));
                 }
                 const Key whole(line, key_length);
                 EXPECT_EQ(gathered.key().bytes(), whole.bytes())
@@ -137,10 +157,10 @@ TEST(GatheredKey, IsTheKeyOfTheWholeLineHoweverItIsCut)
     }
     GatheredKey reused(4);
     reused.clear();
-    EXPECT_TRUE(reused.take("A001 first"));
+    EXPECT_TRUE(reused.gather("A001 first"));
     reused.clear();
-    EXPECT_FALSE(reused.take("B0"));
-    EXPECT_TRUE(reused.take("02 second"));
+    EXPECT_FALSE(reused.gather("B0"));
+    EXPECT_TRUE(reused.gather("02 second"));
     EXPECT_EQ(reused.key().bytes(), "B002") << "a second line starts afresh";
 }
 

@@ -8,7 +8,10 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "every_kernel.hpp"
@@ -196,23 +199,43 @@ TEST_P(BlockSearchKernel, AgreesWithThePortableKernelOnRandomBlocks)
 
 ANNOTATE_WITH_EVERY_KERNEL(BlockSearchKernel);
 
-TEST(BlockSearch, ListsTheKernelsBestFirstAndFindsThemByName)
+TEST(BlockSearch, ListsEachKernelOnceWithThePortableOneLastAndFindsThemByName)
 {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    const std::vector<std::string> built = {"avx2", "sse2", "portable"};
-#elif defined(__aarch64__)
-    const std::vector<std::string> built = {"neon", "portable"};
-#else
-    const std::vector<std::string> built = {"portable"};
-#endif
-    std::vector<std::string> listed;
-    for (const Kernel kernel : BlockSearch::kernels()) {
-        listed.emplace_back(kernel.name());
+    const std::span<const Kernel> kernels = BlockSearch::kernels();
+    ASSERT_FALSE(kernels.empty());
+    std::set<std::string> names;
+    for (const Kernel kernel : kernels) {
+        EXPECT_TRUE(names.insert(kernel.name()).second) << kernel.name() << " is listed twice";
+        EXPECT_FALSE(std::string(kernel.name()).empty());
         EXPECT_EQ(BlockSearch::kernel_named(kernel.name()), kernel);
     }
-    EXPECT_EQ(listed, built);
+    EXPECT_STREQ(kernels.back().name(), "portable");
     EXPECT_FALSE(BlockSearch::kernel_named("avx").has_value());
     EXPECT_FALSE(BlockSearch::kernel_named("").has_value());
+}
+
+// Each kernel has the suites of every kernel run with it, and one that runs
+// here is searched with as itself, not replaced by the portable one.
+TEST(BlockSearch, EveryKernelThisProcessorRunsIsUnderTest)
+{
+    std::set<std::string> tested;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int suite = 0; suite < unit.total_test_suite_count(); ++suite) {
+        const ::testing::TestSuite& tests = *unit.GetTestSuite(suite);
+        if (std::string_view(tests.name()) != "EveryKernel/BlockSearchKernel") {
+            continue;
+        }
+        for (int test = 0; test < tests.total_test_count(); ++test) {
+            const std::string_view name = tests.GetTestInfo(test)->name();
+            tested.emplace(name.substr(name.rfind('/') + 1));
+        }
+    }
+    for (const Kernel kernel : BlockSearch::kernels()) {
+        EXPECT_TRUE(tested.count(kernel.name()) == 1) << kernel.name() << " has no tests";
+        if (kernel.runs_here()) {
+            EXPECT_EQ(BlockSearch(kernel).kernel(), kernel) << kernel.name();
+        }
+    }
 }
 
 TEST(BlockSearch, AKernelThisProcessorLacksGivesThePortableOne)

@@ -52,13 +52,25 @@ SystemError open_as_the_run_does(OutputFile& out, const std::string& name)
     return {};
 }
 
+// Text given to the output as the run gives it: each line that ends by its
+// line end, without its line feed (end_line), and a rest that goes on
+// without one (write_within_line).
+void write_lines(OutputFile& out, std::string_view text)
+{
+    for (std::size_t line_feed = text.find('\n'); line_feed != std::string_view::npos; line_feed = text.find('\n')) {
+        out.end_line(text.substr(0, line_feed));
+        text.remove_prefix(line_feed + 1);
+    }
+    out.write_within_line(text);
+}
+
 // What an output file makes of bytes written to it in one piece.
 std::string translated(std::string_view bytes)
 {
     ScratchDirectory scratch;
     OutputFile out;
     EXPECT_FALSE(open_as_the_run_does(out, scratch.file("translated")));
-    out.write(bytes);
+    write_lines(out, bytes);
     EXPECT_FALSE(out.close());
     return scratch.read("translated");
 }
@@ -130,20 +142,20 @@ std::vector<WritingCase> writing_cases()
     const std::string high_bytes = every_byte_value().substr(0x80);
     const std::string shift_jis = "\x83\x70\x83\x89\x83\x81\x81\x5B\n";
     return {
-        {"line with line feed", [](OutputFile& out) { out.write("A002 gadget\n"); }, "A002 gadget\r\n"},
-        {"255-byte piece without line feed", [=](OutputFile& out) { out.write(piece_255); }, piece_255},
-        {"carriage return already in the line", [](OutputFile& out) { out.write("ab\r\n"); }, "ab\r\r\n"},
-        {"empty line", [](OutputFile& out) { out.write(""); }, ""},
+        {"line with line feed", [](OutputFile& out) { write_lines(out, "A002 gadget\n"); }, "A002 gadget\r\n"},
+        {"255-byte piece without line feed", [=](OutputFile& out) { write_lines(out, piece_255); }, piece_255},
+        {"carriage return already in the line", [](OutputFile& out) { write_lines(out, "ab\r\n"); }, "ab\r\r\n"},
+        {"empty line", [](OutputFile& out) { write_lines(out, ""); }, ""},
         {"pieces of a long line", [=](OutputFile& out) {
-             out.write(piece_255);
-             out.write(piece_255);
-             out.write("tail\n");
+             write_lines(out, piece_255);
+             write_lines(out, piece_255);
+             write_lines(out, "tail\n");
          },
          piece_255 + piece_255 + "tail\r\n"},
-        {"percent signs", [](OutputFile& out) { out.write("100% %s %d %n\n"); }, "100% %s %d %n\r\n"},
-        {"bytes from 0x80 up", [=](OutputFile& out) { out.write(high_bytes + shift_jis); },
+        {"percent signs", [](OutputFile& out) { write_lines(out, "100% %s %d %n\n"); }, "100% %s %d %n\r\n"},
+        {"bytes from 0x80 up", [=](OutputFile& out) { write_lines(out, high_bytes + shift_jis); },
          high_bytes + "\x83\x70\x83\x89\x83\x81\x81\x5B\r\n"},
-        {"zero byte, end mark and control bytes", [](OutputFile& out) { out.write("a\0b\x1A\t\x7F\n"s); },
+        {"zero byte, end mark and control bytes", [](OutputFile& out) { write_lines(out, "a\0b\x1A\t\x7F\n"s); },
          "a\0b\x1A\t\x7F\r\n"s},
         {"line and annotation ended in one step", [](OutputFile& out) { out.end_line("A001 widget", " 1200.0"); },
          "A001 widget 1200.0\r\n"},
@@ -189,7 +201,7 @@ TEST(OutputFile, LongLinesComeOutWholeAcrossBufferBoundaries)
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t line_end = text.find('\n', start) + 1;
             const std::size_t piece = std::min<std::size_t>(line_end - start, 255);
-            out.write(std::string_view(text).substr(start, piece));
+            write_lines(out, std::string_view(text).substr(start, piece));
             EXPECT_FALSE(out.error());
             start += piece;
         }
@@ -223,12 +235,12 @@ TEST(OutputFile, BufferGoesOutWhenFullAndTheNextByteComes)
     OutputFile out(512);
     ASSERT_FALSE(open_as_the_run_does(out, scratch.file("growing")));
 
-    out.write(first_buffer);
+    write_lines(out, first_buffer);
     EXPECT_EQ(scratch.read("growing"), "") << "a full buffer went out before the next byte came";
-    out.write("n");
+    write_lines(out, "n");
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
 
-    out.write(std::string(511, 'm'));  // fills the second buffer exactly
+    write_lines(out, std::string(511, 'm'));  // fills the second buffer exactly
     EXPECT_FALSE(out.error());
     EXPECT_EQ(scratch.read("growing"), with_carriage_returns_added(first_buffer));
     EXPECT_FALSE(out.flush());
@@ -243,7 +255,7 @@ TEST(OutputFile, DroppingAnOpenFileWritesOutWhatIsBuffered)
     {
         OutputFile out;
         ASSERT_FALSE(open_as_the_run_does(out, scratch.file("dropped")));
-        out.write("left in the buffer\n");
+        write_lines(out, "left in the buffer\n");
     }
     EXPECT_EQ(scratch.read("dropped"), "left in the buffer\r\n");
 }
@@ -253,10 +265,10 @@ TEST(OutputFile, OpeningAgainStartsAfresh)
     ScratchDirectory scratch;
     OutputFile out;
     ASSERT_FALSE(open_as_the_run_does(out, scratch.file("first")));
-    out.write("one\n");
+    write_lines(out, "one\n");
     // The first file is closed, its buffered bytes written out, by the second open.
     ASSERT_FALSE(open_as_the_run_does(out, scratch.file("second")));
-    out.write("two\n");
+    write_lines(out, "two\n");
     EXPECT_FALSE(out.close());
     EXPECT_EQ(scratch.read("first"), "one\r\n");
     EXPECT_EQ(scratch.read("second"), "two\r\n");
@@ -272,7 +284,7 @@ TEST(OutputFilePosix, FullDeviceFailsAtTheWriteOutAndAtTheClose)
             GTEST_SKIP() << "/dev/full cannot be opened: " << annotate::platform::describe(error);
         }
         // A device gets each line as it ends: this part of one waits for the close.
-        out.write("fits in the buffer");
+        write_lines(out, "fits in the buffer");
         EXPECT_FALSE(out.error());
         EXPECT_EQ(out.close().code, ENOSPC);
         EXPECT_EQ(out.error().code, ENOSPC);
@@ -280,11 +292,11 @@ TEST(OutputFilePosix, FullDeviceFailsAtTheWriteOutAndAtTheClose)
     {
         OutputFile out(512);
         ASSERT_FALSE(open_as_the_run_does(out, "/dev/full"));
-        out.write(std::string(512, 'f'));
+        write_lines(out, std::string(512, 'f'));
         EXPECT_FALSE(out.error());
-        out.write("g");
+        write_lines(out, "g");
         EXPECT_EQ(out.error().code, ENOSPC);
-        out.write("h\n");
+        write_lines(out, "h\n");
         EXPECT_EQ(out.error().code, ENOSPC);
         EXPECT_EQ(out.close().code, ENOSPC);
     }
@@ -322,14 +334,14 @@ TEST(OutputFilePosix, NothingIsWrittenAfterTheFirstFailure)
     ASSERT_FALSE(open_as_the_run_does(out, scratch.file("limited")));
     {
         const FileSizeLimit limit(100);
-        out.write(std::string(512, 'x'));
+        write_lines(out, std::string(512, 'x'));
         EXPECT_FALSE(out.error());
         // The write-out stops at the limit: 100 bytes get there, then EFBIG.
-        out.write("y\n");
+        write_lines(out, "y\n");
         EXPECT_EQ(out.error().code, EFBIG);
     }
     // Writes would succeed again now, but the writer stays failed.
-    out.write(std::string(600, 'z'));
+    write_lines(out, std::string(600, 'z'));
     EXPECT_EQ(out.error().code, EFBIG);
     EXPECT_EQ(out.flush().code, EFBIG);
     EXPECT_EQ(out.close().code, EFBIG);
@@ -360,12 +372,12 @@ TEST(OutputFilePosix, TerminalGetsEachLineAtOnce)
     {
         OutputFile out;
         ASSERT_FALSE(open_as_the_run_does(out, ttyname(device)));
-        out.write("part of a line, ");
+        write_lines(out, "part of a line, ");
         EXPECT_EQ(waiting(), "");
-        out.write("then its end\n");
+        write_lines(out, "then its end\n");
         EXPECT_EQ(waiting(), "part of a line, then its end\r\n");
-        out.write("A001");
-        out.write("\n");
+        write_lines(out, "A001");
+        write_lines(out, "\n");
         EXPECT_EQ(waiting(), "A001\r\n");
         out.write_within_line("A002");
         EXPECT_EQ(waiting(), "");

@@ -32,11 +32,14 @@ void expect_helpers_agree(std::string_view raw, std::size_t offset)
     buffer += raw;
     const std::string_view placed = std::string_view(buffer).substr(offset);
 
-    EXPECT_EQ(textfiles::first_carriage_return(placed), std::min(raw.find('\r'), raw.size()));
+    EXPECT_EQ(textfiles::find_byte(placed, textfiles::carriage_return), std::min(raw.find('\r'), raw.size()));
+    EXPECT_EQ(textfiles::find_byte_in_few(placed, textfiles::carriage_return), std::min(raw.find('\r'), raw.size()));
     EXPECT_EQ(textfiles::first_line_break(placed), std::min(raw.find_first_of("\r\n"), raw.size()));
     for (const char wanted : {'\0', '\n', '\x1A', '\x8D'}) {
-        EXPECT_EQ(textfiles::first_byte(placed, wanted), std::min(raw.find(wanted), raw.size()))
+        EXPECT_EQ(textfiles::find_byte(placed, wanted), std::min(raw.find(wanted), raw.size()))
             << "byte " << static_cast<int>(static_cast<unsigned char>(wanted));
+        EXPECT_EQ(textfiles::find_byte_in_few(placed, wanted), std::min(raw.find(wanted), raw.size()))
+            << "byte " << static_cast<int>(static_cast<unsigned char>(wanted)) << ", eight at a time";
     }
     EXPECT_EQ(textfiles::only_carriage_returns(placed), decoded(raw).empty());
 
