@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float single;
     std::memcpy(&single, &bits, sizeof single);
     const double x = single;
-    const bool negative = std::signbit(x);
+    // The sign of the float itself: RISC-V and MIPS convert a float
+    // not-a-number to their default double one, whose sign is plus.
+    const bool negative = std::signbit(single);
 
     const annotate::numeric::ValueText result = annotate::numeric::format_value(single);
     const std::string_view text = result.view();

@@ -22,6 +22,7 @@ namespace {
 constexpr std::uint64_t pattern_count = std::uint64_t{1} << 32;
 // Small enough that the slow large values spread over the threads.
 constexpr std::uint64_t chunk_size = std::uint64_t{1} << 20;
+constexpr std::uint32_t chunk_count = pattern_count / chunk_size;
 constexpr std::size_t faults_kept = 20;
 
 // The first faults found, for the report; the checks run on regardless.
@@ -45,13 +46,16 @@ private:
     std::vector<std::string> faults_;
 };
 
-void check_chunks(std::atomic<std::uint64_t>& next_chunk, FaultList& faults)
+// The chunks are handed out by number: a 32-bit atomic is one that every
+// target has without libatomic (32-bit ARMv5 has no 64-bit one).
+void check_chunks(std::atomic<std::uint32_t>& next_chunk, FaultList& faults)
 {
     for (;;) {
-        const std::uint64_t first = next_chunk.fetch_add(chunk_size);
-        if (first >= pattern_count) {
+        const std::uint32_t chunk = next_chunk.fetch_add(1);
+        if (chunk >= chunk_count) {
             return;
         }
+        const std::uint64_t first = chunk * chunk_size;
         for (std::uint64_t bits = first; bits < first + chunk_size; ++bits) {
             std::string fault = checks::check_float_bits(static_cast<std::uint32_t>(bits));
             if (!fault.empty()) {
@@ -66,7 +70,7 @@ TEST(FormatValueExhaustive, EveryFloatBitPattern)
     if (!checks::hardware_has_extended_format()) {
         std::cout << "Values of 10^19 and more are only checked for their form here\n";
     }
-    std::atomic<std::uint64_t> next_chunk{0};
+    std::atomic<std::uint32_t> next_chunk{0};
     FaultList faults;
     const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;

@@ -289,8 +289,9 @@ def first_difference(expected, actual):
             if want is None or got is None:
                 return "file %s: present only in the %s run" % (name, "reference" if got is None else "this build's")
             at = next((i for i in range(min(len(want), len(got))) if want[i] != got[i]), min(len(want), len(got)))
-            return "file %s, byte %d: reference %r, this build %r" % (name, at, want[at - 40:at + 80],
-                                                                       got[at - 40:at + 80])
+            start = max(0, at - 40)
+            return "file %s, byte %d: reference %r, this build %r" % (name, at, want[start:at + 80],
+                                                                       got[start:at + 80])
     return None
 
 
