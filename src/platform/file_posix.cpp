@@ -63,6 +63,12 @@ FileIdentity identity_from(const struct stat& status)
     return identity;
 }
 
+// The open of the output, relative to its directory held open: O_CREAT always,
+// so that the system's rules for files in sticky directories apply as they do
+// to a shell's `>`; no O_TRUNC, since the caller may still refuse the file.
+constexpr int output_flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+constexpr mode_t output_mode = 0666;  // as a shell's `>` makes it, less the umask
+
 // open() can be interrupted while it waits, for instance on a FIFO.
 int open_retrying_at(int directory, const char* name, int flags, mode_t mode)
 {
@@ -109,16 +115,6 @@ Result<File> File::open_for_reading(const char* name)
     }
     return {File(descriptor), {}};
 }
-
-namespace {
-
-// The open of the output, relative to its directory held open: O_CREAT always,
-// so that the system's rules for files in sticky directories apply as they do
-// to a shell's `>`; no O_TRUNC, since the caller may still refuse the file.
-constexpr int output_flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-constexpr mode_t output_mode = 0666;  // as a shell's `>` makes it, less the umask
-
-}  // namespace
 
 Result<WritableFile> open_or_create_for_writing(const char* name)
 {
