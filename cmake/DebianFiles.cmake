@@ -55,10 +55,10 @@ foreach(file IN ITEMS "${doc}/changelog" "${root}/share/man/man1/annotate.1"
   endif()
 endforeach()
 
-# The program is built with _FORTIFY_SOURCE (cmake/Hardening.cmake), and the
-# compiler proves every call of a checked function in range, so none needs
-# the run-time check that lintian looks for: the tag's own description names
-# this case.
+# The program is built with _FORTIFY_SOURCE (cmake/Hardening.cmake), yet holds
+# no checked call for lintian to find: the compiler proves each call of the
+# tool's own code in range or cannot know its buffer's size (the blocks are
+# allocated at run time), and the static C++ runtime is linked in as built.
 file(WRITE "${root}/share/lintian/overrides/annotate"
-  "# Built with -D_FORTIFY_SOURCE=3; every fortifiable call is validated at compile time.\n"
+  "# Built with -D_FORTIFY_SOURCE=3: no call has a buffer of known size that the compiler cannot prove in range.\n"
   "annotate: hardening-no-fortify-functions [usr/bin/annotate]\n")
