@@ -58,7 +58,7 @@ endforeach()
 # The program is built with _FORTIFY_SOURCE (cmake/Hardening.cmake), yet holds
 # no checked call for lintian to find: the compiler proves each call of the
 # tool's own code in range or cannot know its buffer's size (the blocks are
-# allocated at run time), and the static C++ runtime is linked in as built.
+# allocated at run time), and the static C++ runtime holds none either.
 file(WRITE "${root}/share/lintian/overrides/annotate"
   "# Built with -D_FORTIFY_SOURCE=3: no call has a buffer of known size that the compiler cannot prove in range.\n"
   "annotate: hardening-no-fortify-functions [usr/bin/annotate]\n")
