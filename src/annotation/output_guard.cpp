@@ -59,13 +59,18 @@ const char* refusal_of(const FileIdentity& output, const FileIdentity& input)
     return nullptr;
 }
 
-// Why an open disk must not be the output: the system uses it, or it is a
-// loop device whose file is the input or the reference file. The disk is
-// claimed for this run on the way, so that nothing mounts it meanwhile.
-// The reason, or the system's reason as the error when the claim failed.
-Result<const char*> disk_refusal_of(platform::WritableFile& output, const FileIdentity& input)
+// Why an output opened as a disk must not be written: the system uses it, or
+// it is a loop device whose file is the input or the reference file. The disk
+// is claimed for this run on the way, so that nothing mounts it meanwhile.
+// The reason, or the system's reason as the error when the claim failed;
+// neither for any other kind of file, which is asked nothing.
+Result<const char*> disk_refusal_of(platform::WritableFile& output, const FileIdentity& opened,
+                                    const FileIdentity& input)
 {
-    if (const SystemError error = platform::claim_disk(output)) {
+    if (opened.kind != platform::FileKind::block_device) {
+        return {nullptr, {}};
+    }
+    if (const SystemError error = platform::claim_disk(output, opened)) {
         return platform::is_in_use(error) ? Result<const char*>{refusal::disk_in_use, {}}
                                           : Result<const char*>{nullptr, error};
     }
@@ -142,7 +147,7 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
         give_up_output(name, output.value, refusal);
         return std::nullopt;
     }
-    if (const Result<const char*> disk = disk_refusal_of(output.value, input); disk.value || disk.error) {
+    if (const Result<const char*> disk = disk_refusal_of(output.value, identity.value, input); disk.value || disk.error) {
         give_up_output(name, output.value, disk.value, disk.error);
         return std::nullopt;
     }

@@ -85,13 +85,15 @@ public:
     SystemError make_empty();
     Result<FileIdentity> identity() const;
     // The file a loop device reads and writes, where the file is one: the
-    // device and inode its loop status names. None for every other file.
+    // device and inode its loop status names. None for every other file;
+    // the run asks block devices alone, since the driver of another kind of
+    // file may give the request a meaning of its own.
     std::optional<FileIdentity> loop_backing_file() const;
     SystemError close();
 
 private:
     friend Result<WritableFile> open_or_create_for_writing(const char* name);
-    friend SystemError claim_disk(WritableFile& output);
+    friend SystemError claim_disk(WritableFile& output, const FileIdentity& opened);
     friend Result<Removal> remove_created(WritableFile& output);
 
 #ifdef _WIN32
@@ -130,9 +132,10 @@ Result<WritableFile> open_or_create_for_writing(const char* name);
 // Makes an output that is a block device this process's alone (O_EXCL
 // without O_CREAT on Linux), so that no file system or device mapper can take
 // it while it is written; the system's reason when it cannot be, is_in_use()
-// while the disk or a partition of it is mounted or held. Every other kind of
-// file, and every file on Windows, is left as it is.
-SystemError claim_disk(WritableFile& output);
+// while the disk or a partition of it is mounted or held. opened is the
+// identity of output.file, which the file claimed must still have. Every
+// other kind of file, and every file on Windows, is left as it is.
+SystemError claim_disk(WritableFile& output, const FileIdentity& opened);
 
 // Removes a file that this run created, and closes it; a file that was opened
 // as it stood is only closed. Nothing but the file made is ever removed: on

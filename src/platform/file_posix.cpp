@@ -149,11 +149,10 @@ Result<WritableFile> open_or_create_for_writing(const char* name)
     return {std::move(output), {}};
 }
 
-SystemError claim_disk(WritableFile& output)
+SystemError claim_disk(WritableFile& output, const FileIdentity& opened)
 {
-    const Result<FileIdentity> opened = output.file.identity();
-    if (opened.error || opened.value.kind != FileKind::block_device) {
-        return opened.error;
+    if (opened.kind != FileKind::block_device) {
+        return {};
     }
     // O_EXCL without O_CREAT claims a block device (Linux): it fails with
     // EBUSY while the disk, or a partition of it, is mounted or held, and
@@ -168,7 +167,7 @@ SystemError claim_disk(WritableFile& output)
     if (identity.error) {
         return identity.error;
     }
-    if (!identity.value.same_file_as(opened.value)) {
+    if (!identity.value.same_file_as(opened)) {
         return SystemError{EAGAIN};  // the name was given another file meanwhile
     }
     output.file = std::move(claimed);

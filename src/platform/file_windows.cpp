@@ -142,7 +142,7 @@ Result<WritableFile> open_or_create_for_writing(const char* name)
 }
 
 // Windows has no block devices among the files a name opens for writing here.
-SystemError claim_disk(WritableFile&) { return {}; }
+SystemError claim_disk(WritableFile&, const FileIdentity&) { return {}; }
 
 std::optional<FileIdentity> File::loop_backing_file() const { return std::nullopt; }
 

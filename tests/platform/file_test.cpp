@@ -327,7 +327,7 @@ TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
     }
     File& full = opened.value.file;
     EXPECT_EQ(full.identity().value.kind, FileKind::character_device);
-    EXPECT_FALSE(annotate::platform::claim_disk(opened.value)) << "not a disk: nothing to claim";
+    EXPECT_FALSE(annotate::platform::claim_disk(opened.value, full.identity().value)) << "not a disk: nothing to claim";
     EXPECT_FALSE(full.loop_backing_file());
     EXPECT_FALSE(full.make_empty());
     const SystemError written = full.write_all("abc", 3);
