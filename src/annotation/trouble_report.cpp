@@ -1,7 +1,5 @@
 #include "annotation/trouble_report.hpp"
 
-#include <array>
-
 #include "platform/console.hpp"
 #include "textfiles/text_bytes.hpp"
 
@@ -50,14 +48,32 @@ std::string escaped_file_name(std::string_view name)
 
 std::string_view text_of(FileAction action)
 {
-    static constexpr std::array<std::string_view, 5> texts = {"open", "read", "create", "write", "close"};
-    return texts[static_cast<std::size_t>(action)];
+    switch (action) {
+    case FileAction::open:
+        return "open";
+    case FileAction::read:
+        return "read";
+    case FileAction::create:
+        return "create";
+    case FileAction::write:
+        return "write";
+    case FileAction::close:
+        return "close";
+    }
+    return {};
 }
 
 std::string_view text_of(FileRole role)
 {
-    static constexpr std::array<std::string_view, 3> texts = {"input", "output", "reference"};
-    return texts[static_cast<std::size_t>(role)];
+    switch (role) {
+    case FileRole::input:
+        return "input";
+    case FileRole::output:
+        return "output";
+    case FileRole::reference:
+        return "reference";
+    }
+    return {};
 }
 
 std::string trouble_message(FileAction action, FileRole role, std::string_view name, std::string_view reason)

@@ -18,7 +18,8 @@ std::string escaped_file_name(std::string_view name);
 enum class FileAction { open, read, create, write, close };
 enum class FileRole { input, output, reference };
 
-// The words of a message for each.
+// The words of a message for each. Each is one switch with no default, so
+// that -Wswitch names an enumerator left without its word.
 std::string_view text_of(FileAction action);
 std::string_view text_of(FileRole role);
 
