@@ -101,7 +101,7 @@ private:
     std::optional<float> look_up(const Key& key);
     void end_line(std::string_view last_part, const std::optional<float>& value);
 
-    const FileNames& names_;
+    FileNames names_;  // two pointers into the arguments, which outlive the run
     std::int32_t key_length_;
     textfiles::LineReader input_;
     textfiles::OutputFile output_;
