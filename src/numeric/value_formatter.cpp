@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "numeric/digit_estimate.hpp"
 #include "numeric/extended.hpp"
 #include "numeric/powers_of_ten.hpp"
 #include "numeric/significant_digits.hpp"
@@ -48,25 +49,6 @@ void set_to_zero(DecimalDigits& result)
     result.digits[1] = '0';
     result.count = 2;
     result.integer_digits = 1;
-}
-
-// The fixed point of the digit-count estimate: 16 fraction bits.
-constexpr std::int64_t estimate_unit = 65536;
-// log10 2 in that unit, a little low: 19728 / 65536 = 0.3010254.
-constexpr std::int64_t log10_of_two_in_units = 19728;
-// The slope of the chord of log10 f from f = 1 to f = 2, per step of the
-// first seven fraction bits: 154 / 65536 = 0.30078 / 128.
-constexpr std::int64_t chord_slope_in_units = 154;
-
-// The exact ceiling; C++ division truncates toward zero, which already is the
-// ceiling for a negative quotient.
-std::int64_t ceiling_of_quotient(std::int64_t numerator, std::int64_t denominator)
-{
-    std::int64_t quotient = numerator / denominator;
-    if (numerator % denominator > 0) {
-        ++quotient;
-    }
-    return quotient;
 }
 
 // s < 10^power for power >= -1. One tenth has no exact form; no extended
@@ -322,41 +304,6 @@ ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
 }
 
 }  // namespace
-
-// The estimate of the number of integer digits, as the legacy program makes it.
-//
-// For m = f x 2^E with 1 <= f < 2, the number of integer digits is
-// floor(log10 m) + 1 = floor(E log10 2 + log10 f) + 1. The estimate works in
-// fixed point with 16 fraction bits (the denominator 65536) and rounds up:
-//
-//   e = ceil((19728 E + 154 b7) / 65536),  b7 = the first 7 fraction bits of f
-//
-// (log10_of_two_in_units, chord_slope_in_units and estimate_unit above).
-//
-// - 19728 / 65536 = 0.3010254 stands for log10 2 = 0.3010300, 4.6e-6 below it;
-//   over the exponents of single precision, -149 <= E <= 127, the term is off
-//   by at most 6.9e-4.
-// - 154 b7 / 65536 = 0.30078 x (b7 / 128) stands for log10 f on the chord
-//   from f = 1 to f = 2: log10 is concave, so the chord lies below it, by at
-//   most 0.0597 (at f = 1 / ln 2 = 1.4427); b7 / 128 <= f - 1 and 0.30078 <
-//   log10 2 take a little more off.
-//
-// So the estimate is log10 m less up to 0.0604 (plus up to 6.9e-4 for the
-// negative exponents), rounded up: it is the number of digits, or one too
-// small when m lies at or a little above a power of ten (within a factor 10^0.061,
-// 1.15). For every single-precision value it is exact or one too small; the
-// tests check that over all of them. The scale step corrects it once, either
-// way. These constants decide output bytes from 10^19 on, where only the
-// first 19 (or, after a correction upward, 20) digits are computed: an exact
-// log10 would give other bytes there, and these give the legacy program's.
-int estimated_integer_digits(Extended m)
-{
-    const std::int64_t binary_exponent = m.unbiased_exponent();
-    const auto leading_fraction_bits = static_cast<std::int64_t>((m.significand() >> 56) & 0x7F);
-    return static_cast<int>(
-        ceiling_of_quotient(log10_of_two_in_units * binary_exponent + chord_slope_in_units * leading_fraction_bits,
-                            estimate_unit));
-}
 
 ValueText format_value(float x)
 {

@@ -23,14 +23,8 @@ private:
     std::size_t length_ = 0;
 };
 
-class Extended;
-
 // The value text of the annotation value x, as "%4.1f" of the legacy program
 // writes it (its digits from 10^19 on included).
 ValueText format_value(float x);
-
-// The legacy estimate of the number of integer digits of a finite magnitude
-// m greater than zero: exact, or one too small just above a power of ten.
-int estimated_integer_digits(Extended m);
 
 }  // namespace annotate::numeric

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/digit_estimate.hpp"
 #include "numeric/extended.hpp"
 #include "value_text_checks.hpp"
 
