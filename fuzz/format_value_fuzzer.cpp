@@ -11,6 +11,7 @@
 
 #include "fuzz_check.hpp"
 #include "numeric/value_formatter.hpp"
+#include "value_text_checks.hpp"
 
 namespace {
 
@@ -65,12 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = result.view();
     FUZZ_CHECK(text.size() <= annotate::numeric::ValueText::max_length);
 
-    if (std::isnan(x)) {
-        FUZZ_CHECK(text == (negative ? "-NAN" : "+NAN"));
-        return 0;
-    }
-    if (std::isinf(x)) {
-        FUZZ_CHECK(text == (negative ? "-INF" : "+INF"));
+    if (!std::isfinite(single)) {
+        FUZZ_CHECK(text == annotate::numeric::checks::special_text(single));
         return 0;
     }
     check_shape(text, negative);

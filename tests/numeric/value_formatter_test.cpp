@@ -173,6 +173,15 @@ TEST_F(FormatValueAgainstIndependentChecks, Subnormals)
     expect_all_pass(patterns);
 }
 
+TEST_F(FormatValueAgainstIndependentChecks, LargestValuesInfinitiesAndNotANumbers)
+{
+    // Just above the largest float lie the infinity and the signaling
+    // not-a-numbers; the quiet ones start at the top fraction bit.
+    add_neighbours(std::numeric_limits<float>::max(), 2000, patterns);
+    add_neighbours(std::numeric_limits<float>::quiet_NaN(), 2000, patterns);
+    expect_all_pass(patterns);
+}
+
 TEST_F(FormatValueAgainstIndependentChecks, ValuesAroundTenToTheNineteen)
 {
     // Where the C library's digits give way to 19 computed digits.

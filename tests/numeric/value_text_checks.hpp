@@ -43,13 +43,20 @@ inline bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Blanks up to four characters, an optional minus, digits, a point and one
-// digit; or one of the four texts of infinities and not-a-numbers.
+// The text of an infinity or a not-a-number x: the one place the tests state
+// these four.
+inline std::string_view special_text(float x)
+{
+    if (std::isnan(x)) {
+        return std::signbit(x) ? "-NAN" : "+NAN";
+    }
+    return std::signbit(x) ? "-INF" : "+INF";
+}
+
+// The text of a finite value: blanks up to four characters, an optional
+// minus, digits, a point and one digit.
 inline bool is_well_formed(std::string_view text)
 {
-    if (text == "+INF" || text == "-INF" || text == "+NAN" || text == "-NAN") {
-        return true;
-    }
     const std::size_t blanks = text.find_first_not_of(' ');
     if (blanks == std::string_view::npos) {
         return false;
@@ -131,10 +138,9 @@ inline std::string check_float_bits(std::uint32_t bits)
     std::string_view expected;
     std::string large_expected;
     TextBuffer small_expected;
-    if (std::isnan(value)) {
-        expected = std::signbit(value) ? "-NAN" : "+NAN";
-    } else if (std::isinf(value)) {
-        expected = std::signbit(value) ? "-INF" : "+INF";
+    const bool finite = std::isfinite(value);
+    if (!finite) {
+        expected = special_text(value);
     } else if (std::fabs(value) < c_library_limit) {
         small_expected = c_library_text(value);
         expected = small_expected.view();
@@ -143,7 +149,7 @@ inline std::string check_float_bits(std::uint32_t bits)
         expected = large_expected;
     }
 
-    if (actual.size() > ValueText::max_length || !is_well_formed(actual) ||
+    if (actual.size() > ValueText::max_length || (finite && !is_well_formed(actual)) ||
         (!expected.empty() && actual != expected)) {
         char bits_text[16];
         std::snprintf(bits_text, sizeof bits_text, "0x%08X", static_cast<unsigned>(bits));
