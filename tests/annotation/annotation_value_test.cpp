@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+
+#include "numeric/value_formatter.hpp"
 
 namespace annotate::annotation {
 namespace {
@@ -53,21 +56,15 @@ TEST(AnnotationValue, MatchesTheExtendedHardware)
     }
 }
 
-// A blank, then the value text: at least four characters, never cut.
+// A blank, then the value text, the longest and the infinities' never cut.
 TEST(AnnotationText, IsABlankAndTheValueText)
 {
-    struct Case {
-        float value;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {1200.0f, " 1200.0"}, {0.25f, "  0.2"}, {-0.04f, " -0.0"}, {1234.56f, " 1234.6"},
-        {std::numeric_limits<float>::infinity(), " +INF"},
-        {std::numeric_limits<float>::max(), " 340282346638528859800000000000000000000.0"},
-        {-std::numeric_limits<float>::max(), " -340282346638528859800000000000000000000.0"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AnnotationText(c.value).view(), c.expected) << c.value;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    constexpr float max = std::numeric_limits<float>::max();
+    for (const float value : {1200.0f, 0.25f, -0.04f, 1234.56f, infinity, -infinity, max, -max}) {
+        std::string expected = " ";
+        expected += numeric::format_value(value).view();
+        EXPECT_EQ(AnnotationText(value).view(), expected) << value;
     }
 }
 

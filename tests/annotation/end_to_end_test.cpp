@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "numeric/value_formatter.hpp"
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
 #include "tool_runner.hpp"
@@ -29,6 +31,10 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The texts of the infinities, as the formatter's own tests fix them.
+const std::string plus_infinity(numeric::format_value(std::numeric_limits<float>::infinity()).view());
+const std::string minus_infinity(numeric::format_value(-std::numeric_limits<float>::infinity()).view());
 
 const std::string example_reference = reference_line("A001", "05", "000001000.00");
 const std::string long_tail(296, 'x');
@@ -65,11 +71,12 @@ const std::vector<Case> cases = {
     {"short_reference_line_has_no_amount", "AB\n", "AB\n"s, "5", "AB\r\n"},
     {"not_a_number_amount_leaves_line", "K w\n", reference_line("K", "05", "+NAN"), "1", "K w\r\n"},
     {"infinite_amount_annotates", "K w\nL w\n",
-     reference_line("K", "05", "+INF") + reference_line("L", "05", "-INF"), "1", "K w +INF\r\nL w -INF\r\n"},
+     reference_line("K", "05", "+INF") + reference_line("L", "05", "-INF"), "1",
+     "K w " + plus_infinity + "\r\nL w " + minus_infinity + "\r\n"},
     {"infinite_amount_times_zero_rate_leaves_line", "K w\n", reference_line("K", "00", "+INF"), "1", "K w\r\n"},
     {"overflow_of_single_precision_is_infinite", "K w\nL w\n",
      reference_line("K", "99", "9.9e37") + reference_line("L", "99", "-9.9e37"), "1",
-     "K w +INF\r\nL w -INF\r\n"},
+     "K w " + plus_infinity + "\r\nL w " + minus_infinity + "\r\n"},
     {"percent_and_shift_jis_pass_through", "A001 100%\x83\x5C\nZ 50%\x82\xA0\n", example_reference, "4",
      "A001 100%\x83\x5C 1200.0\r\nZ 50%\x82\xA0\r\n"},
     // Whole lines, whatever their length.
