@@ -105,10 +105,9 @@ Extended quieted(Extended nan)
                                  nan.significand() | quiet_bit);
 }
 
-// Of two NaNs the one with the larger significand; of equal ones the positive.
-// The tool reaches it with a not-a-number rate and amount, whose product is
-// then not-a-number whichever it is; it is kept so that every result agrees
-// bit for bit with the x87 hardware in the differential tests.
+// So that every result agrees bit for bit with the x87 hardware, even where
+// the tool cannot tell (a not-a-number rate times a not-a-number amount): of
+// two NaNs the one with the larger significand, of equal ones the positive.
 Extended larger_nan(Extended a, Extended b)
 {
     if (a.significand() != b.significand()) {
@@ -118,7 +117,7 @@ Extended larger_nan(Extended a, Extended b)
 }
 
 // The result of an arithmetic operation that has a NaN operand.
-std::optional<Extended> nan_operand_result(Extended a, Extended b)
+std::optional<Extended> nan_result(Extended a, Extended b)
 {
     const Kind kind_a = a.kind();
     const Kind kind_b = b.kind();
@@ -162,8 +161,8 @@ Extended divide_finite(bool negative, Unpacked a, Unpacked b)
     return round_to_format(negative, quotient, exponent);
 }
 
-// Of numbers that are not NaNs: the encodings the operations make are in the
-// order of their values, exponent first.
+// Of numbers that are not NaNs, by their fields alone, since the encodings
+// the operations make are in the order of their values, exponent first.
 std::strong_ordering compare_magnitudes(Extended a, Extended b)
 {
     if (a.biased_exponent() != b.biased_exponent()) {
@@ -349,8 +348,8 @@ Extended Extended::rounded_to_integer() const
 
 double Extended::to_double(Rounding rounding) const
 {
-    // The usual case, the narrowing below cut short: a normal result that
-    // cannot overflow, rounded to nearest.
+    // The usual case, a normal result that cannot overflow, rounded to
+    // nearest without the general narrowing below.
     const std::int32_t exponent = unbiased_exponent();
     if (rounding == Rounding::nearest_even && (significand_ & integer_bit) != 0 &&
         exponent >= double_format.min_exponent && exponent < double_format.max_exponent) {
@@ -384,7 +383,7 @@ Extended operator*(Extended a, Extended b)
     if (a.kind() == Kind::normal && b.kind() == Kind::normal) {
         return multiply_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
     }
-    if (const auto result = nan_operand_result(a, b)) {
+    if (const auto result = nan_result(a, b)) {
         return *result;
     }
     const bool negative = a.negative() != b.negative();
@@ -407,7 +406,7 @@ Extended operator/(Extended a, Extended b)
     if (a.kind() == Kind::normal && b.kind() == Kind::normal) {
         return divide_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
     }
-    if (const auto result = nan_operand_result(a, b)) {
+    if (const auto result = nan_result(a, b)) {
         return *result;
     }
     const bool negative = a.negative() != b.negative();

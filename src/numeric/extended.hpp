@@ -5,11 +5,11 @@
 
 namespace annotate::numeric {
 
-// A number in the 80-bit extended format: a sign, a 15-bit biased exponent
-// and a 64-bit significand with an explicit integer bit. Implemented in
-// plain integer arithmetic so that every compiler and platform gives the
-// same bits. Every operation rounds to nearest, ties to even, with the
-// format's gradual underflow and overflow to infinity (exceptions masked).
+// A number in the 80-bit extended format (a sign, a 15-bit biased exponent,
+// a 64-bit significand with an explicit integer bit), in plain integer
+// arithmetic so that every compiler and platform gives the same bits. Every
+// operation rounds to nearest, ties to even, with gradual underflow and
+// overflow to infinity, as the hardware does with its exceptions masked.
 class Extended {
 public:
     static constexpr int exponent_bias = 16383;
@@ -17,11 +17,10 @@ public:
 
     enum class Rounding { nearest_even, toward_zero };
 
-    // What the fields encode. The fields are always those of an encoding that
-    // the operations make: the integer bit set exactly where the biased
-    // exponent is not zero. The hardware's other encodings (unnormals,
-    // pseudo-denormals, pseudo-infinities, pseudo-NaNs) come from no operation
-    // and no constant of the tool, so they are not modelled.
+    // What the fields encode. The hardware's other encodings (unnormals,
+    // pseudo-denormals, pseudo-infinities, pseudo-NaNs) are not modelled, since
+    // no operation and no constant makes them: the integer bit is set exactly
+    // where the biased exponent is not zero.
     enum class Kind { zero, denormal, normal, infinity, nan };
 
     constexpr Extended() = default;  // positive zero
@@ -53,8 +52,8 @@ public:
     // the same formula gives -exponent_bias, below every normal exponent.
     std::int32_t unbiased_exponent() const { return std::int32_t{biased_exponent_} - exponent_bias; }
 
-    // Inline, like the questions below, since they are asked of every number
-    // read or formatted and of every operand.
+    // Inline, like the questions below, since every number read or formatted
+    // and every operand asks them.
     Kind kind() const
     {
         if (biased_exponent_ == 0) {

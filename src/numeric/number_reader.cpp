@@ -16,17 +16,14 @@ namespace annotate::numeric {
 
 namespace {
 
-// The window of the legacy program's reader, counted from the number's first
-// byte after the white space: a longer number ends there, so a digit, a
-// decimal point or an exponent beyond it changes nothing.
-constexpr std::size_t max_bytes_looked_at = 32767;
-// The written exponent's digits are added up only while it lies below this:
-// any exponent beyond largest_finite_power_of_ten reads as infinity or zero
-// whatever the digits, so its further digits change nothing. The sum stays
-// below ten times it; with the point position (at most the bytes looked at)
-// added, that is far from overflowing an int.
+// The legacy reader's window, from the number's first byte after the white
+// space: a number ends there, so nothing beyond it counts.
+constexpr std::size_t window_size = 32767;
+// Since any exponent beyond largest_finite_power_of_ten reads as infinity or
+// zero, the written exponent's digits are added only while it lies below
+// this, which keeps it and the point position far from overflowing an int.
 constexpr int exponent_saturation = largest_finite_power_of_ten + 1;
-static_assert(10 * exponent_saturation + static_cast<int>(max_bytes_looked_at) < std::numeric_limits<int>::max(),
+static_assert(10 * exponent_saturation + static_cast<int>(window_size) < std::numeric_limits<int>::max(),
               "a saturated exponent and the point position fit an int");
 
 bool is_white_space(char c)
@@ -39,8 +36,8 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Walks the number's bytes, never past the end it was given. A zero byte
-// continues nothing, so it ends the number wherever it stands.
+// Walks the number's bytes, never past the end it was given; a zero byte
+// ends the number wherever it stands, since it continues nothing.
 class Cursor {
 public:
     Cursor(const char* next, const char* end) : next_(next), end_(end) {}
@@ -93,8 +90,7 @@ private:
     const char* end_;
 };
 
-// The number's bytes: after the white space, and at most as many as the
-// reader may look at.
+// The number's bytes: after the white space, and no more than the window.
 Cursor number_of(std::string_view text)
 {
     const char* next = text.data();
@@ -102,7 +98,7 @@ Cursor number_of(std::string_view text)
     while (next != end && is_white_space(*next)) {
         ++next;
     }
-    return Cursor(next, next + std::min(static_cast<std::size_t>(end - next), max_bytes_looked_at));
+    return Cursor(next, next + std::min(static_cast<std::size_t>(end - next), window_size));
 }
 
 // What the text of a number says, before any conversion: its kind and, for
@@ -124,9 +120,8 @@ struct ParsedNumber {
     int written_exponent = 0;
 };
 
-// The digits up to the next byte that is no digit, on one side of the point;
-// true when there was at least one.
-bool read_digit_run(Cursor& cursor, bool after_point, ParsedNumber& parsed)
+// The digits on one side of the point; true when there was at least one.
+bool read_digits(Cursor& cursor, bool after_point, ParsedNumber& parsed)
 {
     bool any_digit = false;
     if (parsed.kept_digits == 0) {
@@ -149,7 +144,7 @@ bool read_digit_run(Cursor& cursor, bool after_point, ParsedNumber& parsed)
 }
 
 // The exponent after "e" or "E"; zero when no digit follows the letter.
-int read_written_exponent(Cursor& cursor)
+int read_exponent(Cursor& cursor)
 {
     if (!cursor.accept('e') && !cursor.accept('E')) {
         return 0;
@@ -170,10 +165,9 @@ int read_written_exponent(Cursor& cursor)
     return negative ? -magnitude : magnitude;
 }
 
-// The number after the white space: a sign, then an infinity or NaN word
-// (only after a sign), or digits with at most one point and an optional
-// exponent.
-ParsedNumber parse_number(Cursor& cursor)
+// A sign, then an infinity or NaN word (only after a sign), or digits with
+// at most one point and an optional exponent.
+ParsedNumber parse(Cursor& cursor)
 {
     ParsedNumber parsed;
     parsed.negative = cursor.accept('-');
@@ -186,26 +180,26 @@ ParsedNumber parse_number(Cursor& cursor)
         parsed.kind = cursor.accept_word("NAN") ? ParsedNumber::Kind::not_a_number : ParsedNumber::Kind::no_number;
         return parsed;
     }
-    bool any_digit = read_digit_run(cursor, false, parsed);
+    bool any_digit = read_digits(cursor, false, parsed);
     if (cursor.accept('.')) {
-        any_digit = read_digit_run(cursor, true, parsed) || any_digit;
+        any_digit = read_digits(cursor, true, parsed) || any_digit;
     }
     if (any_digit) {
         parsed.kind = ParsedNumber::Kind::digits;
-        parsed.written_exponent = read_written_exponent(cursor);
+        parsed.written_exponent = read_exponent(cursor);
     }
     return parsed;
 }
 
-// Rounds to double precision, cutting the largest finite values toward zero
-// and dropping magnitudes below the smallest subnormal to zero.
-double to_double_by_reader_rules(Extended value)
+// The value as the legacy reader narrows it to double: rounded, but the
+// largest finite values cut toward zero and those below the smallest
+// subnormal dropped to zero.
+double reader_double(Extended value)
 {
     if (!value.is_finite()) {
         return value.to_double();  // an infinity or a NaN as it is
     }
-    // A zero's or a denormal's exponent lies below -1074: it becomes a zero of
-    // its sign.
+    // A zero's or a denormal's exponent lies below -1074: a zero of its sign.
     const std::int64_t exponent = value.unbiased_exponent();
     if (exponent >= 1024) {
         return Extended::infinity(value.negative()).to_double();
@@ -220,7 +214,7 @@ double to_double_by_reader_rules(Extended value)
 }
 
 // S x 10^E, rounded once to 64 bits.
-Extended value_of_digits(const ParsedNumber& digits)
+Extended value_of(const ParsedNumber& digits)
 {
     const int written_exponent = digits.written_exponent;
     if (digits.kept_digits == 0) {
@@ -233,9 +227,10 @@ Extended value_of_digits(const ParsedNumber& digits)
         return Extended::zero(false);
     }
     const int decimal_exponent = written_exponent + digits.point_position - digits.kept_digits;
-    // Most fields are whole numbers, often with a fraction of zeros: then the
-    // quotient is a whole number below 2^64, exact in the format, as the
-    // rounded quotient would be.
+    // A fast path measured in docs/performance.md (the cost of one input
+    // line): most fields are whole numbers, often with a fraction of zeros,
+    // whose quotient is a whole number below 2^64, exact as the rounded
+    // quotient would be.
     if (decimal_exponent < 0 && -decimal_exponent < static_cast<int>(whole_powers_of_ten.size())) {
         const std::uint64_t divisor = whole_powers_of_ten[static_cast<std::size_t>(-decimal_exponent)];
         if (digits.significand % divisor == 0) {
@@ -249,7 +244,7 @@ Extended magnitude_of(const ParsedNumber& parsed)
 {
     switch (parsed.kind) {
     case ParsedNumber::Kind::digits:
-        return value_of_digits(parsed);
+        return value_of(parsed);
     case ParsedNumber::Kind::infinity:
         return Extended::infinity(false);
     case ParsedNumber::Kind::not_a_number:
@@ -264,7 +259,7 @@ Extended magnitude_of(const ParsedNumber& parsed)
 double converted(const ParsedNumber& parsed)
 {
     const Extended magnitude = magnitude_of(parsed);
-    return to_double_by_reader_rules(parsed.negative ? magnitude.negated() : magnitude);
+    return reader_double(parsed.negative ? magnitude.negated() : magnitude);
 }
 
 // Every whole number below 2^53 is a double.
@@ -345,7 +340,7 @@ double read_number(std::string_view text)
     if (const std::optional<double> plain = plain_whole_number(cursor)) {
         return *plain;
     }
-    return converted(parse_number(cursor));
+    return converted(parse(cursor));
 }
 
 }  // namespace annotate::numeric

@@ -7,18 +7,17 @@
 
 namespace annotate::numeric {
 
-// The largest n for which 10^n is finite in the extended format (its largest
-// finite number is about 1.19 x 10^4932). It bounds the written exponent too:
-// the number reader gives infinity or zero for a written exponent beyond it
-// whatever the digits, so 0.0001e4933 reads as infinity although 10^4929
-// would be finite, and 100000e-4933 as zero.
+// The largest n for which 10^n is finite in the extended format (whose
+// largest number is about 1.19 x 10^4932). The reader gives infinity or zero
+// for a written exponent beyond it, whatever the digits: 0.0001e4933 reads as
+// infinity although 10^4929 is finite, and 100000e-4933 as zero.
 inline constexpr int largest_finite_power_of_ten = 4932;
 
 // The most by which power_of_ten(n) may differ from the exact 10^n, in units
-// in its last place, for every n up to largest_finite_power_of_ten: each of
-// the fewer than twenty roundings (a table entry or a product) is off by at
-// most half a unit. The tests check it against exact big integers.
-inline constexpr int power_of_ten_error_bound_in_ulps = 32;
+// in its last place, up to largest_finite_power_of_ten, since each of its
+// fewer than twenty roundings is off by at most half a unit; the tests check
+// it against exact big integers.
+inline constexpr int power_of_ten_error_ulps = 32;
 
 // 10^0 .. 10^19 as whole numbers: every power of ten that fits 64 bits.
 inline constexpr auto whole_powers_of_ten = [] {

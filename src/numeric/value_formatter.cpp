@@ -15,8 +15,8 @@
 
 namespace annotate::numeric {
 
-// Writes a value text, a character at a time, in place. Every text written
-// here is one that ValueText describes, so none is longer than max_length.
+// Writes a value text in place, a character at a time; it needs no bound
+// check, since every text written here is one that ValueText describes.
 class ValueTextBuilder {
 public:
     explicit ValueTextBuilder(ValueText& text) : text_(text) {}
@@ -36,14 +36,14 @@ static_assert(max_digits + 2 == ValueText::max_length);
 // The digits of a magnitude: the digit string, integer digits first and one
 // digit after the point, and the number of integer digits.
 struct DecimalDigits {
-    // Filled from the front and read only as far as it was filled: clearing
-    // all of it would cost more than the digits themselves.
+    // Not cleared, since clearing would cost more than the digits: filled
+    // from the front, read only as far as filled.
     std::array<char, max_digits> digits;
     int count = 0;
     int integer_digits = 0;
 };
 
-void set_to_zero(DecimalDigits& result)
+void set_zero(DecimalDigits& result)
 {
     result.digits[0] = '0';
     result.digits[1] = '0';
@@ -51,9 +51,9 @@ void set_to_zero(DecimalDigits& result)
     result.integer_digits = 1;
 }
 
-// s < 10^power for power >= -1. One tenth has no exact form; no extended
-// number lies between it and the largest one below it.
-bool is_below_power_of_ten(Extended s, int power)
+// s < 10^power for power >= -1; one tenth has no exact form, so the test
+// below it is against the largest extended number under it.
+bool below_power_of_ten(Extended s, int power)
 {
     if (power >= 0) {
         return s < numeric::power_of_ten(power);
@@ -63,9 +63,9 @@ bool is_below_power_of_ten(Extended s, int power)
     return s <= largest_below_one_tenth;
 }
 
-// The whole number q as 128 bits. With 20 wanted digits q lies just above
-// 10^19, close to 2^64; the wide form keeps the digits right either side.
-Wide whole_number_bits(Extended q)
+// The whole number q as 128 bits, since with 20 wanted digits q lies just
+// above 10^19, near 2^64.
+Wide whole_bits(Extended q)
 {
     if (q.is_zero()) {
         return {0, 0};
@@ -108,7 +108,7 @@ unsigned divide_by_ten(Wide& x)
 // The last `count` decimal digits of q, leading zeros included.
 void write_digits(Extended q, int count, DecimalDigits& result)
 {
-    Wide value = whole_number_bits(q);
+    Wide value = whole_bits(q);
     for (int i = count - 1; i >= 0; --i) {
         result.digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + divide_by_ten(value));
     }
@@ -123,15 +123,15 @@ void write_power_of_ten(int zeros, DecimalDigits& result)
     result.count = zeros + 1;
 }
 
-void append_zeros_to_length(int length, DecimalDigits& result)
+void pad_zeros(int length, DecimalDigits& result)
 {
     while (result.count < length) {
         result.digits[static_cast<std::size_t>(result.count++)] = '0';
     }
 }
 
-// The rounded whole number q, which has `wanted` digits, into the digit string.
-bool take_digits_of_whole_number(Extended q, int wanted, DecimalDigits& result)
+// The digits of the rounded whole number q, which has `wanted` digits.
+bool whole_digits(Extended q, int wanted, DecimalDigits& result)
 {
     if (wanted == 0) {
         // Below one: only a carry into the first integer digit leaves a digit.
@@ -153,19 +153,17 @@ bool take_digits_of_whole_number(Extended q, int wanted, DecimalDigits& result)
     return true;
 }
 
-// The digit string and integer digits of a finite nonzero magnitude m: m is
-// scaled by a power of ten so that the wanted digits, at most 19 of them, lie
-// before the point, rounded to 64 bits, then rounded to a whole number; the
-// integer digits beyond max_significant_digits are zeros. False
-// when no digit is left.
-bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
+// The digits of a finite nonzero magnitude m, false when none is left: m
+// scaled by a power of ten so that the wanted digits, at most
+// max_significant_digits, lie before the point, rounded to a whole number,
+// and zeros for the integer digits beyond them.
+bool scaled_digits(Extended m, DecimalDigits& result)
 {
     int integer_digits = estimated_integer_digits(m);
     int wanted = integer_digits + 1;
-    // Before the correction, as the legacy program does it. A value with
-    // fewer than -1 integer digits by the estimate lies below 10^-1 even when
-    // the estimate is one too small, and so just above 10^-2 at most: far
-    // below 0.05, it comes out as 0.0 either way.
+    // Tested before the correction, as the legacy program does: an estimate
+    // below -1 digits leaves m under 10^-1 even when one too small, so at most
+    // just above 10^-2, which is 0.0 either way.
     if (wanted < 0) {
         return false;
     }
@@ -176,7 +174,7 @@ bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
     if (scaled > numeric::power_of_ten(wanted)) {
         ++integer_digits;
         ++wanted;
-    } else if (is_below_power_of_ten(scaled, wanted - 1)) {
+    } else if (below_power_of_ten(scaled, wanted - 1)) {
         --integer_digits;
         --wanted;
     }
@@ -185,18 +183,18 @@ bool take_digits_of_nonzero_magnitude(Extended m, DecimalDigits& result)
     }
 
     result.integer_digits = integer_digits;
-    if (!take_digits_of_whole_number(scaled.rounded_to_integer(), wanted, result)) {
+    if (!whole_digits(scaled.rounded_to_integer(), wanted, result)) {
         return false;
     }
-    append_zeros_to_length(result.integer_digits + 1, result);
+    pad_zeros(result.integer_digits + 1, result);
     return true;
 }
 
-// The digits of a finite magnitude into result, which is never copied.
-void take_digits_of_magnitude(Extended m, DecimalDigits& result)
+// The digits of a finite magnitude, into result so that they are never copied.
+void magnitude_digits(Extended m, DecimalDigits& result)
 {
-    if (m.is_zero() || !take_digits_of_nonzero_magnitude(m, result)) {
-        set_to_zero(result);
+    if (m.is_zero() || !scaled_digits(m, result)) {
+        set_zero(result);
     }
 }
 
@@ -223,12 +221,12 @@ FloatParts parts_of(float x)
     return {fraction | (std::uint32_t{1} << fraction_bits), biased - exponent_bias - fraction_bits};
 }
 
-// Up to this exponent the magnitude lies below 2^60, so ten times it fits 64
-// bits, and below 10^19, where the digit method gives the exact value rounded
-// to one decimal, ties to even (the tests check that over every value). That
-// rounding is done here on the whole number of tenths, which is much cheaper
-// than the scaling it gives the same digits as.
-constexpr int largest_exponent_in_tenths = 36;
+// Up to this exponent the digits come from the whole number of tenths, a
+// fast path measured in docs/performance.md (the cost of one input line): the
+// magnitude lies below 2^60, so ten times it fits 64 bits, and below 10^19,
+// where the scaling too gives the exact value rounded to one decimal, ties to
+// even (the tests check every value).
+constexpr int max_tenths_exponent = 36;
 
 // Ten times a significand lies below 2^(fraction_bits + 1) x 2^4, as 10 < 2^4.
 constexpr int ten_fold_bits = fraction_bits + 1 + 4;
@@ -251,7 +249,7 @@ std::uint64_t nearest_tenths(FloatParts parts)
 }
 
 // The digits of a whole number of tenths: all but the last before the point.
-void take_digits_of_tenths(std::uint64_t tenths, DecimalDigits& result)
+void tenths_digits(std::uint64_t tenths, DecimalDigits& result)
 {
     int count = 1;
     while (count < static_cast<int>(whole_powers_of_ten.size()) &&
@@ -266,7 +264,8 @@ void take_digits_of_tenths(std::uint64_t tenths, DecimalDigits& result)
     result.integer_digits = count - 1;
 }
 
-ValueText text_of(std::string_view special)
+// The text of an infinity or a not-a-number.
+ValueText special_text(std::string_view special)
 {
     ValueText text;
     ValueTextBuilder builder(text);
@@ -278,7 +277,7 @@ ValueText text_of(std::string_view special)
 
 // Sign, integer digits (0 when there are none), point and last digit, with
 // blanks in front up to four characters.
-ValueText fixed_point_text(bool negative, const DecimalDigits& digits)
+ValueText fixed_text(bool negative, const DecimalDigits& digits)
 {
     constexpr int min_length = 4;
     const int integer_digits = std::max(digits.integer_digits, 1);
@@ -309,18 +308,18 @@ ValueText format_value(float x)
 {
     const bool negative = std::signbit(x);
     if (std::isnan(x)) {
-        return text_of(negative ? "-NAN" : "+NAN");
+        return special_text(negative ? "-NAN" : "+NAN");
     }
     if (std::isinf(x)) {
-        return text_of(negative ? "-INF" : "+INF");
+        return special_text(negative ? "-INF" : "+INF");
     }
     DecimalDigits digits;
-    if (const FloatParts parts = parts_of(x); parts.exponent <= largest_exponent_in_tenths) {
-        take_digits_of_tenths(nearest_tenths(parts), digits);
+    if (const FloatParts parts = parts_of(x); parts.exponent <= max_tenths_exponent) {
+        tenths_digits(nearest_tenths(parts), digits);
     } else {
-        take_digits_of_magnitude(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
+        magnitude_digits(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
     }
-    return fixed_point_text(negative, digits);
+    return fixed_text(negative, digits);
 }
 
 }  // namespace annotate::numeric

@@ -166,7 +166,7 @@ TEST(PowerOfTen, EveryFinitePowerIsCloseToTheTrueValue)
         const int t = q < 0 ? -q : 0;
         const BigInteger value = BigInteger(x.significand()).shifted_left(q + t);
         const BigInteger error = distance(value, power.shifted_left(t));
-        EXPECT_TRUE(error < BigInteger(power_of_ten_error_bound_in_ulps).shifted_left(q + t));
+        EXPECT_TRUE(error < BigInteger(power_of_ten_error_ulps).shifted_left(q + t));
         power.multiply_by(10);
     }
 }
