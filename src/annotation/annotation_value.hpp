@@ -16,9 +16,9 @@ namespace annotate::annotation {
 // double, the product and its 24-fold to 64 bits, the result to single precision.
 float annotation_value(double rate, double amount);
 
-// The value that the fields of a matching reference line give, when it
-// annotates (neither zero nor not-a-number). head holds the line's first
-// field_reach bytes, or the whole line when it is shorter.
+// The value of a matching reference line's fields, when it annotates
+// (neither zero nor not-a-number); head holds the line's first field_reach
+// bytes, or the whole line when it is shorter.
 std::optional<float> value_of_reference_line(std::string_view head);
 
 // What an annotated line gets after its text, before its line end: a blank

@@ -48,14 +48,14 @@ public:
     std::size_t width() const { return width_; }
     // Shorter than the key length: the end of its line or a zero byte cut it.
     bool is_cut_short() const { return bytes_.size() < width_; }
-    // As long as the key length, and without a line feed: then a line has
-    // this key exactly when its first bytes are the key's bytes, whatever
-    // follows them, so lines may be passed over by their bytes alone.
+    // Whether lines may be passed over by their first bytes alone: a key as
+    // long as the key length and without a line feed is a line's key exactly
+    // when it is the line's first bytes, whatever follows.
     bool is_exact_prefix() const { return width_ > 0 && !is_cut_short() && !holds_line_feed_; }
 
-    // Whether a line whose first bytes are head has this key. head holds the
-    // line's first bytes().size() + 1 bytes, or the whole line when it is
-    // shorter: the key's bytes are compared in place.
+    // Whether a line whose first bytes are head has this key, compared in
+    // place; head holds the line's first bytes().size() + 1 bytes, or the
+    // whole line when it is shorter.
     bool begins(std::string_view head) const;
 
 private:

@@ -18,9 +18,9 @@ inline constexpr std::string_view missing_arguments_text_utf8 =
 inline constexpr std::u16string_view missing_arguments_text_utf16 =
     u"\u30D1\u30E9\u30E1\u30FC\u30BF\u304C\u4E0D\u8DB3\u3057\u3066\u3044\u307E\u3059";
 
-// Writes the message, the text and the line end, to standard output: the 28
-// bytes to a file, a pipe or a terminal of another character set; the text
-// readably to a UTF-8 terminal or a Windows console.
+// Writes the text and the line end to standard output: the legacy program's
+// 28 bytes to a file, a pipe or a terminal of another character set, and
+// readable text to a UTF-8 terminal or a Windows console.
 void write_missing_arguments_message();
 
 }  // namespace annotate::annotation

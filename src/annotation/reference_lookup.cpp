@@ -8,17 +8,17 @@ namespace annotate::annotation {
 
 namespace {
 
-// A reference line added part by part as it lies in the file: its key is
-// matched as its bytes come, without their carriage returns, and only the
-// bytes its fields can reach are kept.
-class LineOfParts {
+// A reference line added part by part as it lies in the file, so that its
+// memory is the few bytes its fields can reach: its key is matched as its
+// bytes come, without their carriage returns.
+class PartedLine {
 public:
-    explicit LineOfParts(const Key& key) : key_match_(key) {}
+    explicit PartedLine(const Key& key) : key_match_(key) {}
 
     // Adds a part without carriage returns.
     void add_decoded(std::string_view part)
     {
-        keep_field_bytes(part);
+        keep_fields(part);
         key_match_.compare(part);
     }
 
@@ -35,7 +35,7 @@ public:
     std::string_view field_bytes() const { return {fields_.data(), kept_}; }
 
 private:
-    void keep_field_bytes(std::string_view part)
+    void keep_fields(std::string_view part)
     {
         const std::size_t taken = std::min(part.size(), fields_.size() - kept_);
         std::copy_n(part.data(), taken, fields_.data() + kept_);
@@ -50,9 +50,10 @@ private:
 // How a line's key compares when its bytes are taken as they lie in the file.
 enum class RawCompare { differs, matches, needs_decoding };
 
-// The key matched in place on the raw bytes before the first carriage return:
-// they are the line's own bytes. Exact when they decide, or hold the whole line.
-RawCompare compare_raw_key(std::string_view raw, const Key& key)
+// The key matched in place on the raw bytes before the first carriage
+// return, which are the line's own; exact when they decide, or hold the
+// whole line.
+RawCompare compare_raw(std::string_view raw, const Key& key)
 {
     const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
     const std::size_t as_they_lie = textfiles::find_byte_in_few(decisive, textfiles::carriage_return);
@@ -87,19 +88,18 @@ LookupResult ReferenceLookup::find(const Key& key)
     return result;
 }
 
-// Reads reference lines up to the end of the first one with the key; a line
-// cut short by a failed read is not looked at. Lines are taken as they lie
-// in the file: while a line's first bytes hold no carriage return, they are
-// its bytes, so most lines are compared in place, without being decoded.
-// With a key that is an exact prefix the reader passes over the lines of its block that cannot
-// have it; every line it hands out is compared as before.
+// Reads reference lines up to the end of the first one with the key, not
+// looking at a line cut short by a failed read. Lines are taken as they lie
+// in the file, so that most are compared in place: while a line's first bytes
+// hold no carriage return, they are its bytes. With a key that is an exact
+// prefix the reader passes over the lines of its block that cannot have it.
 std::optional<float> ReferenceLookup::scan(const Key& key)
 {
     const std::string_view prefix = key.is_exact_prefix() ? key.bytes() : std::string_view();
     for (textfiles::LinePart part = reader_.next_raw_part_skipping_lines_without(prefix); !part.bytes.empty();
          part = reader_.next_raw_part_skipping_lines_without(prefix)) {
         const RawCompare compared =
-            part.ends_line ? compare_raw_key(part.bytes, key) : RawCompare::needs_decoding;
+            part.ends_line ? compare_raw(part.bytes, key) : RawCompare::needs_decoding;
         if (compared == RawCompare::differs) {
             continue;
         }
@@ -109,19 +109,19 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
             return value_of_reference_line(part.bytes);
         }
         std::optional<float> value;
-        if (line_of_parts_matches(part, key, value)) {
+        if (match_parts(part, key, value)) {
             return value;
         }
     }
     return std::nullopt;
 }
 
-// Takes a line that has carriage returns among its first bytes, or comes in
-// several parts, to its end, holding only its first bytes. True when it has
+// Takes to its end a line that has carriage returns among its first bytes,
+// or comes in several parts, holding only its first bytes; true when it has
 // the key and ended without a failed read.
-bool ReferenceLookup::line_of_parts_matches(textfiles::LinePart first, const Key& key, std::optional<float>& value)
+bool ReferenceLookup::match_parts(textfiles::LinePart first, const Key& key, std::optional<float>& value)
 {
-    LineOfParts line(key);
+    PartedLine line(key);
     // Parts stop coming at the end of the data, where the line has ended too.
     for (textfiles::LinePart part = first; !part.bytes.empty(); part = reader_.next_raw_part()) {
         line.add_raw(part.bytes);

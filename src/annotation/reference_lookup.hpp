@@ -46,7 +46,7 @@ public:
 
 private:
     std::optional<float> scan(const Key& key);
-    bool line_of_parts_matches(textfiles::LinePart first, const Key& key, std::optional<float>& value);
+    bool match_parts(textfiles::LinePart first, const Key& key, std::optional<float>& value);
 
     const char* file_name_;
     textfiles::LineReader reader_;

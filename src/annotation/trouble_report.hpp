@@ -7,9 +7,9 @@
 
 namespace annotate::annotation {
 
-// A file name as a message shows it: every byte below 0x20 and 0x7F as an
-// escape (\n, \r, \t, \xHH) and the backslash doubled, so that a message
-// stays one line and sends no control byte to a terminal. Bytes from 0x80 up
+// A file name as a message shows it, so that the message stays one line and
+// sends no control byte to a terminal: every byte below 0x20 and 0x7F as an
+// escape (\n, \r, \t, \xHH) and the backslash doubled; bytes from 0x80 up
 // pass as they are, for names in Shift_JIS or UTF-8.
 std::string escaped_file_name(std::string_view name);
 
@@ -18,8 +18,8 @@ std::string escaped_file_name(std::string_view name);
 enum class FileAction { open, read, create, write, close };
 enum class FileRole { input, output, reference };
 
-// The words of a message for each. Each is one switch with no default, so
-// that -Wswitch names an enumerator left without its word.
+// The words of a message for each, each a switch with no default, so that
+// -Wswitch names an enumerator left without its word.
 std::string_view text_of(FileAction action);
 std::string_view text_of(FileRole role);
 
