@@ -1,8 +1,8 @@
 // read_number on arbitrary bytes: it never reads past the end of its bytes,
 // stops at a zero byte as at their end, gives the same bits every time, and
-// treats the sign and leading white space alike on every text. Numbers of at most 19 digits with a power of ten that is exact
-// in 64 bits take a single rounding there, so they must agree with the C
-// library's strtold rounded to double.
+// treats the sign and leading white space alike on every text. Numbers of at
+// most 19 digits with a power of ten exact in 64 bits must agree with the C
+// library's strtold rounded to double, since they take a single rounding.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

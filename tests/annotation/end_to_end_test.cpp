@@ -197,13 +197,13 @@ enum class Table { present, missing, directory, dangling_link };
 // Whose text stands after the name: the tool's own, the same everywhere, or
 // the system's, which another build run through a runner words its own way
 // (and there the system may fail another step of the same file). A refusal
-// through a link that names nothing is the tool's own here; on Windows the
-// creation of a name that exists, a link to nothing too, fails by itself.
-enum class Reason { own, systems, systems_and_step, own_here_systems_on_windows };
+// through a link that names nothing is the tool's own unless on Windows,
+// where creating a name that exists, a link to nothing too, fails by itself.
+enum class Reason { own, systems, systems_and_step, own_unless_windows };
 
 bool is_refusal(Reason reason)
 {
-    return reason == Reason::own || reason == Reason::own_here_systems_on_windows;
+    return reason == Reason::own || reason == Reason::own_unless_windows;
 }
 
 struct Trouble {
@@ -257,9 +257,9 @@ const std::vector<Trouble> troubles = {
     refused_output("output_is_a_link_to_the_table_from_another_directory", "links/table", "reference"),
     refused_output("output_is_a_dot_link_to_the_table", "./dot-table", "reference"),
     refused_output("output_is_a_dangling_link_to_the_missing_table", "links/table", "reference", Table::missing,
-                   Reason::own_here_systems_on_windows),
+                   Reason::own_unless_windows),
     refused_output("output_is_a_dangling_dot_link_to_the_missing_table", "./dot-table", "reference", Table::missing,
-                   Reason::own_here_systems_on_windows),
+                   Reason::own_unless_windows),
     refused_output("output_is_what_a_dangling_table_link_names", "made-by-run.dat", "reference", Table::dangling_link),
     {"full_device_as_output", Table::present, false, {"in.txt", "/dev/full", "4"}, "write", "output", "/dev/full",
      std::strerror(ENOSPC), Reason::systems, std::nullopt},
