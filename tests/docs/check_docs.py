@@ -25,6 +25,9 @@ What it reads in each document:
   blocks, headings or sections, tables (their shape and every cell of code
   and numbers), marked lists and their tags; each README pair links each
   other on its first line; no Japanese sentence runs over 150 characters;
+- running text: every count of bytes or significant digits that a sentence
+  states is one the numbers list holds, or a fact written here (a key of two
+  kanji, the legacy program's buffers);
 - relative links in the Markdown documents lead to files that exist.
 
 What the documents say in their sentences (the white space before a number,
@@ -65,6 +68,10 @@ TRANSLATIONS = {
 }
 LONGEST_JAPANESE_SENTENCE = 150
 MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
+# The legacy program's buffers, which the docs compare the tool with: a line
+# is read in pieces of at most 255 bytes, a key is held in 12 bytes.
+LEGACY_PIECE_BYTES = 255
+LEGACY_KEY_BYTES = 12
 
 
 class Checker:
@@ -656,6 +663,63 @@ def japanese_sentences(doc, source):
     return [sentence.strip() for text in texts for sentence in re.split(r"(?<=。)", text) if sentence.strip()]
 
 
+def running_text(doc, source):
+    """The running text of a document: its code blocks, tables, marked lists
+    and code spans left out, so that what remains is what sentences state."""
+    if is_manual(doc):
+        source = re.sub(r"^\.EX\n.*?^\.EE\n", "", source, flags=re.S | re.M)
+        lines, kept, index = source.splitlines(), [], 0
+        while index < len(lines):
+            if re.fullmatch(r'\.\\" checked: .+', lines[index].strip()):
+                index += 1
+                while index < len(lines) and (lines[index].strip() == ".TP" or
+                                              not re.match(r"^\.(PP|SH|SS|RS|RE|IP|EX|EE|\\\")", lines[index])):
+                    index += 1
+                continue
+            kept.append(lines[index])
+            index += 1
+        return roff_text(kept)
+    kept = [line for line in source.splitlines() if not line.startswith(("    ", "|", "<!--"))]
+    return flattened(re.sub(r"`[^`]*`", " ", "\n".join(kept)))
+
+
+def stated_numbers(text):
+    """The counts that running text states, by unit: (unit, number, the words around it)."""
+    units = {"bytes": (r"(\d[\d,]*)[ -]bytes?\b", r"(\d[\d,]*) ?バイト"),
+             "significant digits": (r"(\d+) significant digits", r"有効数字 ?(\d+) ?桁")}
+    return [(unit, int(found.group(1).replace(",", "")), text[max(found.start() - 30, 0):found.end() + 10])
+            for unit, patterns in units.items() for pattern in patterns for found in re.finditer(pattern, text)]
+
+
+def check_running_numbers(c):
+    """Every byte count and digit count that running text states is one whose
+    home is the tool (the numbers list, which the checks above hold against
+    it, or a run of the tool) or a fact written here."""
+    message_bytes = len(MISSING_ARGUMENTS_TEXT.encode("shift_jis") + b"\r\n")
+    two_kanji = "東京"
+    facts = {
+        "bytes": {
+            1: "a line feed counts as one byte of a key",
+            message_bytes: "the missing-arguments message, as the tool writes it",
+            len(two_kanji.encode("shift_jis")): "a key of two kanji in Shift_JIS",
+            len(two_kanji.encode("utf-8")): "a key of two kanji in UTF-8",
+            LEGACY_PIECE_BYTES - 1: "the longest line the legacy program read whole, its line feed left out",
+            LEGACY_KEY_BYTES: "the legacy program's key buffer, its NUL byte included",
+        },
+        "significant digits": {},
+    }
+    for doc in DOCUMENTS:
+        found = numbers(c, doc)
+        if not found:
+            continue
+        (_, window, digits, _), _ = found
+        stated = {"bytes": {**facts["bytes"], int(window): "the bytes of a number that are looked at"},
+                  "significant digits": {int(digits): "the digits kept",
+                                         int(digits) + 1: "the digits after the estimate's correction"}}
+        for unit, number, words in stated_numbers(running_text(doc, c.sources[doc])):
+            c.expect(number in stated[unit], f"{doc} states {number} {unit}, which the tool does not fix: ...{words}...")
+
+
 def check_japanese_sentences(c):
     for doc in TRANSLATIONS.values():
         for sentence in japanese_sentences(doc, c.sources[doc]):
@@ -671,7 +735,7 @@ def main():
     try:
         for check in (check_example, check_commands, check_links, check_missing_arguments, check_number_reading,
                       check_value_text, check_memory, check_failures, check_messages, check_overlay,
-                      check_translations, check_japanese_sentences):
+                      check_translations, check_japanese_sentences, check_running_numbers):
             print(f"  {check.__name__.removeprefix('check_').replace('_', ' ')}", flush=True)
             check(c)
     finally:
