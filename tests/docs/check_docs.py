@@ -72,6 +72,7 @@ MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
 # is read in pieces of at most 255 bytes, a key is held in 12 bytes.
 LEGACY_PIECE_BYTES = 255
 LEGACY_KEY_BYTES = 12
+RATE_FIELD_BYTES = 2
 
 
 class Checker:
@@ -703,7 +704,9 @@ def check_running_numbers(c):
             message_bytes: "the missing-arguments message, as the tool writes it",
             len(two_kanji.encode("shift_jis")): "a key of two kanji in Shift_JIS",
             len(two_kanji.encode("utf-8")): "a key of two kanji in UTF-8",
-            LEGACY_PIECE_BYTES - 1: "the longest line the legacy program read whole, its line feed left out",
+            LEGACY_PIECE_BYTES: "the legacy program's pieces of a line",
+            LEGACY_PIECE_BYTES - 1: "the line whose line feed fills the legacy program's piece",
+            RATE_FIELD_BYTES: "the rate field, byte positions 23 and 24",
             LEGACY_KEY_BYTES: "the legacy program's key buffer, its NUL byte included",
         },
         "significant digits": {},
