@@ -25,9 +25,11 @@ What it reads in each document:
   blocks, headings or sections, tables (their shape and every cell of code
   and numbers), marked lists and their tags; each README pair links each
   other on its first line; no Japanese sentence runs over 150 characters;
-- running text: every count of bytes or significant digits that a sentence
+- running text: every count of bytes, significant digits, KiB or MB that a sentence
   states is one the numbers list holds, or a fact written here (a key of two
-  kanji, the legacy program's buffers);
+  kanji, the legacy program's buffers, the tool's block, the memory check's
+  figures); every number of four digits or more is one that the document's
+  examples, tables or lists show, or one computed here;
 - relative links in the Markdown documents lead to files that exist.
 
 What the documents say in their sentences (the white space before a number,
@@ -73,6 +75,14 @@ MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
 LEGACY_PIECE_BYTES = 255
 LEGACY_KEY_BYTES = 12
 RATE_FIELD_BYTES = 2
+# The block in which the tool reads its files and writes its output
+# (src/textfiles), which the docs name where they say what a failure leaves.
+BLOCK_KIB = 64
+# A line of 100 MB with KEYLEN 1e10 takes about 133 MB (check_memory).
+MEMORY_LINE_MB = 100
+MEMORY_LONG_KEY_MB = 133
+# GNU parallel's --pipe cuts its input into blocks of 1 MB by default.
+PARALLEL_BLOCK_MB = 1
 
 
 class Checker:
@@ -473,14 +483,14 @@ def peak_memory(c, where, arguments):
 
 def check_memory(c):
     """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 133 MB."""
-    size = 100
+    size = MEMORY_LINE_MB
     where = c.directory("memory", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
     with open(where / "in.txt", "wb") as file:
         file.write(b"A001" + b"x" * (size * 1000 * 1000 - 5) + b"\n")
     short_key = peak_memory(c, where, ["in.txt", "out.txt", "4"])
     c.expect(short_key < 4 * MIB, f"a {size} MB line with key length 4 takes {short_key} bytes")
     long_key = peak_memory(c, where, ["in.txt", "out.txt", "1e10"])
-    claimed = 133 * 1000 * 1000
+    claimed = MEMORY_LONG_KEY_MB * 1000 * 1000
     c.expect(abs(long_key - claimed) < claimed / 10,
              f"a {size} MB line with key length 1e10 takes {long_key} bytes, not about {claimed}")
     (where / "in.txt").unlink()
@@ -687,7 +697,8 @@ def running_text(doc, source):
 def stated_numbers(text):
     """The counts that running text states, by unit: (unit, number, the words around it)."""
     units = {"bytes": (r"(\d[\d,]*)[ -]bytes?\b", r"(\d[\d,]*) ?バイト"),
-             "significant digits": (r"(\d+) significant digits", r"有効数字 ?(\d+) ?桁")}
+             "significant digits": (r"(\d+) significant digits", r"有効数字 ?(\d+) ?桁"),
+             "KiB": (r"(\d+) ?KiB\b",), "MB": (r"(\d+) ?MB\b",)}
     return [(unit, int(found.group(1).replace(",", "")), text[max(found.start() - 30, 0):found.end() + 10])
             for unit, patterns in units.items() for pattern in patterns for found in re.finditer(pattern, text)]
 
@@ -718,9 +729,26 @@ def check_running_numbers(c):
         (_, window, digits, _), _ = found
         stated = {"bytes": {**facts["bytes"], int(window): "the bytes of a number that are looked at"},
                   "significant digits": {int(digits): "the digits kept",
-                                         int(digits) + 1: "the digits after the estimate's correction"}}
-        for unit, number, words in stated_numbers(running_text(doc, c.sources[doc])):
+                                         int(digits) + 1: "the digits after the estimate's correction"},
+                  "KiB": {BLOCK_KIB: "the read and write block"},
+                  "MB": {MEMORY_LINE_MB: "the long line", MEMORY_LONG_KEY_MB: "its memory with KEYLEN 1e10",
+                         PARALLEL_BLOCK_MB: "GNU parallel's block"}}
+        text = running_text(doc, c.sources[doc])
+        for unit, number, words in stated_numbers(text):
             c.expect(number in stated[unit], f"{doc} states {number} {unit}, which the tool does not fix: ...{words}...")
+        # A long number in a sentence restates one that a code block, a table
+        # or a marked list of the document shows, or one computed here.
+        shown = "\n".join(["\n".join(block) for block in c.blocks[doc]] +
+                          [" ".join(cell for row in table for cell in row) for table in markdown_tables(c.sources[doc])] +
+                          [" ".join(row) for rows in c.marked[doc].values() for row in rows])
+        amounts = [float(line[27:39]) for line in (SOURCE_ROOT / "example" / "m-m.dat").read_text().splitlines()]
+        computed = {str(99 * 999999999999 * 24 / 100), "1.7976931348623157e308", str(2 ** 31 - 1),
+                    *(str(int(amount)) for amount in amounts if amount.is_integer())}
+        for found in re.finditer(r"(?<![\w.^-])\d{4,}(?:\.\d+)?(?:e\d+)?(?![\w.]*\d)", text):
+            number = found.group(0)
+            c.expect(number in computed or re.search(rf"(?<![\w.]){re.escape(number)}(?![\d])", shown),
+                     f"{doc} states {number}, which none of its examples, tables or lists shows: "
+                     f"...{text[max(found.start() - 30, 0):found.end() + 10]}...")
 
 
 def check_japanese_sentences(c):
