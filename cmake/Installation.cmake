@@ -33,7 +33,9 @@ if(WIN32)
     add_custom_target(manual_text ALL DEPENDS ${manual_texts})
     install(FILES ${manual_texts} DESTINATION .)
   else()
-    message(WARNING "groff not found: the Windows folder and zip go without annotate.txt and annotate.ja.txt")
+    # The package target then fails (cmake/WindowsTextFiles.cmake): a zip
+    # without its manual pages would look complete.
+    message(WARNING "groff not found, so annotate.txt and annotate.ja.txt cannot be made and the package target fails. Install groff (apt-get install groff), then configure again.")
   endif()
 else()
   install(TARGETS annotate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

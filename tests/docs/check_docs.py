@@ -25,6 +25,11 @@ What it reads in each document:
   blocks, headings or sections, tables (their shape and every cell of code
   and numbers), marked lists and their tags; each README pair links each
   other on its first line; no Japanese sentence runs over 150 characters;
+- running text: every count of bytes, significant digits, KiB or MB that a sentence
+  states is one the numbers list holds, or a fact written here (a key of two
+  kanji, the legacy program's buffers, the tool's block, the memory check's
+  figures); every number of four digits or more is one that the document's
+  examples, tables or lists show, or one computed here;
 - relative links in the Markdown documents lead to files that exist.
 
 What the documents say in their sentences (the white space before a number,
@@ -65,6 +70,19 @@ TRANSLATIONS = {
 }
 LONGEST_JAPANESE_SENTENCE = 150
 MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
+# The legacy program's buffers, which the docs compare the tool with: a line
+# is read in pieces of at most 255 bytes, a key is held in 12 bytes.
+LEGACY_PIECE_BYTES = 255
+LEGACY_KEY_BYTES = 12
+RATE_FIELD_BYTES = 2
+# The block in which the tool reads its files and writes its output
+# (src/textfiles), which the docs name where they say what a failure leaves.
+BLOCK_KIB = 64
+# A line of 100 MB with KEYLEN 1e10 takes about 133 MB (check_memory).
+MEMORY_LINE_MB = 100
+MEMORY_LONG_KEY_MB = 133
+# GNU parallel's --pipe cuts its input into blocks of 1 MB by default.
+PARALLEL_BLOCK_MB = 1
 
 
 class Checker:
@@ -465,14 +483,14 @@ def peak_memory(c, where, arguments):
 
 def check_memory(c):
     """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 133 MB."""
-    size = 100
+    size = MEMORY_LINE_MB
     where = c.directory("memory", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
     with open(where / "in.txt", "wb") as file:
         file.write(b"A001" + b"x" * (size * 1000 * 1000 - 5) + b"\n")
     short_key = peak_memory(c, where, ["in.txt", "out.txt", "4"])
     c.expect(short_key < 4 * MIB, f"a {size} MB line with key length 4 takes {short_key} bytes")
     long_key = peak_memory(c, where, ["in.txt", "out.txt", "1e10"])
-    claimed = 133 * 1000 * 1000
+    claimed = MEMORY_LONG_KEY_MB * 1000 * 1000
     c.expect(abs(long_key - claimed) < claimed / 10,
              f"a {size} MB line with key length 1e10 takes {long_key} bytes, not about {claimed}")
     (where / "in.txt").unlink()
@@ -656,6 +674,83 @@ def japanese_sentences(doc, source):
     return [sentence.strip() for text in texts for sentence in re.split(r"(?<=。)", text) if sentence.strip()]
 
 
+def running_text(doc, source):
+    """The running text of a document: its code blocks, tables, marked lists
+    and code spans left out, so that what remains is what sentences state."""
+    if is_manual(doc):
+        source = re.sub(r"^\.EX\n.*?^\.EE\n", "", source, flags=re.S | re.M)
+        lines, kept, index = source.splitlines(), [], 0
+        while index < len(lines):
+            if re.fullmatch(r'\.\\" checked: .+', lines[index].strip()):
+                index += 1
+                while index < len(lines) and (lines[index].strip() == ".TP" or
+                                              not re.match(r"^\.(PP|SH|SS|RS|RE|IP|EX|EE|\\\")", lines[index])):
+                    index += 1
+                continue
+            kept.append(lines[index])
+            index += 1
+        return roff_text(kept)
+    kept = [line for line in source.splitlines() if not line.startswith(("    ", "|", "<!--"))]
+    return flattened(re.sub(r"`[^`]*`", " ", "\n".join(kept)))
+
+
+def stated_numbers(text):
+    """The counts that running text states, by unit: (unit, number, the words around it)."""
+    units = {"bytes": (r"(\d[\d,]*)[ -]bytes?\b", r"(\d[\d,]*) ?バイト"),
+             "significant digits": (r"(\d+) significant digits", r"有効数字 ?(\d+) ?桁"),
+             "KiB": (r"(\d+) ?KiB\b",), "MB": (r"(\d+) ?MB\b",)}
+    return [(unit, int(found.group(1).replace(",", "")), text[max(found.start() - 30, 0):found.end() + 10])
+            for unit, patterns in units.items() for pattern in patterns for found in re.finditer(pattern, text)]
+
+
+def check_running_numbers(c):
+    """Every byte count and digit count that running text states is one whose
+    home is the tool (the numbers list, which the checks above hold against
+    it, or a run of the tool) or a fact written here."""
+    message_bytes = len(MISSING_ARGUMENTS_TEXT.encode("shift_jis") + b"\r\n")
+    two_kanji = "東京"
+    facts = {
+        "bytes": {
+            1: "a line feed counts as one byte of a key",
+            message_bytes: "the missing-arguments message, as the tool writes it",
+            len(two_kanji.encode("shift_jis")): "a key of two kanji in Shift_JIS",
+            len(two_kanji.encode("utf-8")): "a key of two kanji in UTF-8",
+            LEGACY_PIECE_BYTES: "the legacy program's pieces of a line",
+            LEGACY_PIECE_BYTES - 1: "the line whose line feed fills the legacy program's piece",
+            RATE_FIELD_BYTES: "the rate field, byte positions 23 and 24",
+            LEGACY_KEY_BYTES: "the legacy program's key buffer, its NUL byte included",
+        },
+        "significant digits": {},
+    }
+    for doc in DOCUMENTS:
+        found = numbers(c, doc)
+        if not found:
+            continue
+        (_, window, digits, _), _ = found
+        stated = {"bytes": {**facts["bytes"], int(window): "the bytes of a number that are looked at"},
+                  "significant digits": {int(digits): "the digits kept",
+                                         int(digits) + 1: "the digits after the estimate's correction"},
+                  "KiB": {BLOCK_KIB: "the read and write block"},
+                  "MB": {MEMORY_LINE_MB: "the long line", MEMORY_LONG_KEY_MB: "its memory with KEYLEN 1e10",
+                         PARALLEL_BLOCK_MB: "GNU parallel's block"}}
+        text = running_text(doc, c.sources[doc])
+        for unit, number, words in stated_numbers(text):
+            c.expect(number in stated[unit], f"{doc} states {number} {unit}, which the tool does not fix: ...{words}...")
+        # A long number in a sentence restates one that a code block, a table
+        # or a marked list of the document shows, or one computed here.
+        shown = "\n".join(["\n".join(block) for block in c.blocks[doc]] +
+                          [" ".join(cell for row in table for cell in row) for table in markdown_tables(c.sources[doc])] +
+                          [" ".join(row) for rows in c.marked[doc].values() for row in rows])
+        amounts = [float(line[27:39]) for line in (SOURCE_ROOT / "example" / "m-m.dat").read_text().splitlines()]
+        computed = {str(99 * 999999999999 * 24 / 100), "1.7976931348623157e308", str(2 ** 31 - 1),
+                    *(str(int(amount)) for amount in amounts if amount.is_integer())}
+        for found in re.finditer(r"(?<![\w.^-])\d{4,}(?:\.\d+)?(?:e\d+)?(?![\w.]*\d)", text):
+            number = found.group(0)
+            c.expect(number in computed or re.search(rf"(?<![\w.]){re.escape(number)}(?![\d])", shown),
+                     f"{doc} states {number}, which none of its examples, tables or lists shows: "
+                     f"...{text[max(found.start() - 30, 0):found.end() + 10]}...")
+
+
 def check_japanese_sentences(c):
     for doc in TRANSLATIONS.values():
         for sentence in japanese_sentences(doc, c.sources[doc]):
@@ -671,7 +766,7 @@ def main():
     try:
         for check in (check_example, check_commands, check_links, check_missing_arguments, check_number_reading,
                       check_value_text, check_memory, check_failures, check_messages, check_overlay,
-                      check_translations, check_japanese_sentences):
+                      check_translations, check_japanese_sentences, check_running_numbers):
             print(f"  {check.__name__.removeprefix('check_').replace('_', ' ')}", flush=True)
             check(c)
     finally:
