@@ -43,6 +43,22 @@ std::optional<float> value_of_reference_line(std::string_view head)
     return value;
 }
 
+std::optional<float> LastValue::of(std::string_view head)
+{
+    const std::string_view rate = field_of(head, rate_column, rate_width);
+    const std::string_view amount = field_of(head, amount_column, amount_width);
+    const std::string_view known_rate(fields_.data(), rate_size_);
+    const std::string_view known_amount(fields_.data() + rate_width, amount_size_);
+    if (known_ && rate == known_rate && amount == known_amount) {
+        return value_;
+    }
+    rate_size_ = rate.copy(fields_.data(), rate_width);
+    amount_size_ = amount.copy(fields_.data() + rate_width, amount_width);
+    value_ = value_of_reference_line(head);
+    known_ = true;
+    return value_;
+}
+
 AnnotationText::AnnotationText(float value)
 {
     const numeric::ValueText text = numeric::format_value(value);
