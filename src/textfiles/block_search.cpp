@@ -95,6 +95,8 @@ constexpr std::size_t widest_shift = 16;
 // - splat (a byte in every lane), load (unaligned), load_aligned;
 // - shift_in<k>(here, next, at): the lanes that start k bytes into here and
 //   go on into next, k from 1 to widest_shift, where here was loaded from at;
+//   shifts_by_loads, where it loads them from there, so that the last bytes
+//   cannot be followed by zeros in a register;
 // - bit_xor, or_xor (a | (b ^ c)), min and subtract_saturated, all unsigned;
 // - zeros: the mask of the zero lanes;
 // - optionally sure_stops(here, followed), zero exactly at the sure stops,
@@ -165,11 +167,11 @@ template <typename Vectors, std::size_t Filtered>
 
 // The offset of the first stop in one vector's lanes at stretch, or
 // Vectors::lanes when there is none. Candidates are checked whole, in order,
-// up to the first sure stop; room is how many bytes from stretch are the
-// search's.
-template <typename Vectors>
+// up to the first sure stop; the search's bytes end at end. A prefix shorter than the widest shift is Filtered bytes long,
+// and compared as a size known when compiled, without a call.
+template <typename Vectors, std::size_t Filtered>
 std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, typename Vectors::Mask sure_stops,
-                       std::size_t room, const char* prefix, std::size_t prefix_size)
+                       const char* end, const char* prefix, std::size_t prefix_size)
 {
     const std::size_t sure_at = sure_stops != 0 ? Vectors::first_offset(sure_stops) : Vectors::lanes;
     for (auto left = candidates; left != 0; left = Vectors::clear_lowest(left)) {
@@ -177,7 +179,9 @@ std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, t
         if (offset >= sure_at) {
             break;
         }
-        if (offset + prefix_size < room && std::memcmp(stretch + offset + 1, prefix, prefix_size) == 0) {
+        const std::size_t size = Filtered < widest_shift ? Filtered : prefix_size;
+        if (size < static_cast<std::size_t>(end - (stretch + offset)) &&
+            std::memcmp(stretch + offset + 1, prefix, size) == 0) {
             return offset;
         }
     }
@@ -190,7 +194,7 @@ std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, t
 template <typename Vectors, std::size_t Filtered>
 [[gnu::always_inline]] inline std::size_t step_stop(const char* stretch, typename Vectors::Vector first,
                                                     typename Vectors::Vector second, typename Vectors::Vector next,
-                                                    const Needles<Vectors>& needles, std::size_t room,
+                                                    const Needles<Vectors>& needles, const char* end,
                                                     const char* prefix, std::size_t prefix_size)
 {
     using V = Vectors;
@@ -202,36 +206,57 @@ template <typename Vectors, std::size_t Filtered>
         return 2 * lanes;
     }
     if (const std::size_t stop =
-            first_stop<V>(stretch, V::marked(at_first.candidates), V::marked(at_first.stops), room, prefix, prefix_size);
+            first_stop<V, Filtered>(stretch, V::marked(at_first.candidates), V::marked(at_first.stops), end, prefix, prefix_size);
         stop < lanes) {
         return stop;
     }
-    return lanes + first_stop<V>(stretch + lanes, V::marked(at_second.candidates), V::marked(at_second.stops),
-                                 room > lanes ? room - lanes : 0, prefix, prefix_size);
+    return lanes + first_stop<V, Filtered>(stretch + lanes, V::marked(at_second.candidates), V::marked(at_second.stops),
+                                 end, prefix, prefix_size);
 }
 
-// The last bytes, too few for a step and what it looks at after it, in a
-// copy followed by zero bytes, which are no stop and no line feed.
+// The bytes from at on, fewer than a step reaches. Two steps that end with
+// the bytes take them, the last with zero bytes after it, which are no stop
+// and no line feed: they look at some bytes again, which hold no stop. Fewer
+// bytes than two steps take go to a copy followed by zero bytes, and what a
+// prefix longer than a vector leaves to the portable search.
 template <typename Vectors, std::size_t Filtered>
-[[gnu::always_inline]] inline std::size_t tail_stop(const char* bytes, std::size_t size,
+[[gnu::always_inline]] inline std::size_t tail_stop(const char* bytes, std::size_t size, std::size_t at,
                                                     const Needles<Vectors>& needles, const char* prefix,
                                                     std::size_t prefix_size)
 {
     using V = Vectors;
     constexpr std::size_t lanes = V::lanes;
     constexpr std::size_t width = 2 * lanes;
-    if (size > 2 * width) {
-        return find_portable(bytes, size, prefix, prefix_size);  // left by a prefix longer than a vector
+    constexpr bool shifts_by_loads = requires { V::shifts_by_loads; };
+    const char* const end = bytes + size;
+    if (!shifts_by_loads && prefix_size <= lanes && size >= 2 * width) {
+        if (size - at > width) {
+            const char* const first = end - 2 * width;
+            if (const std::size_t stop =
+                    step_stop<V, Filtered>(first, V::load(first), V::load(first + lanes), V::load(first + width),
+                                           needles, end, prefix, prefix_size);
+                stop < width) {
+                return size - 2 * width + stop;
+            }
+        }
+        const char* const last = end - width;
+        const std::size_t stop = step_stop<V, Filtered>(last, V::load(last), V::load(last + lanes), V::splat(0),
+                                                        needles, end, prefix, prefix_size);
+        return size - width + std::min(stop, width);
+    }
+    const std::size_t rest = size - at;
+    if (rest > 2 * width) {
+        return at + find_portable(bytes + at, rest, prefix, prefix_size);
     }
     char copy[2 * width + lanes];
-    std::memcpy(copy, bytes, size);
-    std::memset(copy + size, 0, sizeof copy - size);
-    for (std::size_t at = 0; at < size; at += width) {
-        if (const std::size_t stop = step_stop<V, Filtered>(copy + at, V::load(copy + at), V::load(copy + at + lanes),
-                                                           V::load(copy + at + width), needles, size - at, prefix,
-                                                           prefix_size);
+    std::memcpy(copy, bytes + at, rest);
+    std::memset(copy + rest, 0, sizeof copy - rest);
+    for (std::size_t from = 0; from < rest; from += width) {
+        if (const std::size_t stop = step_stop<V, Filtered>(copy + from, V::load(copy + from),
+                                                           V::load(copy + from + lanes), V::load(copy + from + width),
+                                                           needles, copy + rest, prefix, prefix_size);
             stop < width) {
-            return at + stop;
+            return at + from + stop;
         }
     }
     return size;
@@ -250,31 +275,33 @@ template <typename Vectors, std::size_t Filtered>
     constexpr std::size_t lanes = V::lanes;
     constexpr std::size_t width = 2 * lanes;
     const Needles<V> needles = needles_of<V, Filtered>(prefix);
+    const char* const end = bytes + size;
     // A step looks at its width, the vector after it and the prefix after its last byte.
     const std::size_t reach = width + std::max(lanes, prefix_size);
-    std::size_t at = 0;
-    if (size >= reach) {
-        if (const std::size_t stop = step_stop<V, Filtered>(bytes, V::load(bytes), V::load(bytes + lanes),
-                                                           V::load(bytes + width), needles, size, prefix, prefix_size);
-            stop < width) {
-            return stop;
-        }
-        at = width - reinterpret_cast<std::uintptr_t>(bytes) % lanes;
-        if (at + reach <= size) {
-            typename V::Vector here = V::load_aligned(bytes + at);
-            do {
-                const typename V::Vector next = V::load_aligned(bytes + at + width);
-                if (const std::size_t stop = step_stop<V, Filtered>(bytes + at, here, V::load_aligned(bytes + at + lanes),
-                                                                   next, needles, size - at, prefix, prefix_size);
-                    stop < width) {
-                    return at + stop;
-                }
-                here = next;
-                at += width;
-            } while (at + reach <= size);
-        }
+    if (size < reach) {
+        return tail_stop<V, Filtered>(bytes, size, 0, needles, prefix, prefix_size);
     }
-    return at + tail_stop<V, Filtered>(bytes + at, size - at, needles, prefix, prefix_size);
+    if (const std::size_t stop = step_stop<V, Filtered>(bytes, V::load(bytes), V::load(bytes + lanes),
+                                                       V::load(bytes + width), needles, end, prefix, prefix_size);
+        stop < width) {
+        return stop;
+    }
+    const char* const last_step = end - reach;
+    const char* step = bytes + width - reinterpret_cast<std::uintptr_t>(bytes) % lanes;
+    if (step <= last_step) {
+        typename V::Vector here = V::load_aligned(step);
+        do {
+            const typename V::Vector next = V::load_aligned(step + width);
+            if (const std::size_t stop = step_stop<V, Filtered>(step, here, V::load_aligned(step + lanes), next,
+                                                               needles, end, prefix, prefix_size);
+                stop < width) {
+                return static_cast<std::size_t>(step - bytes) + stop;
+            }
+            here = next;
+            step += width;
+        } while (step <= last_step);
+    }
+    return tail_stop<V, Filtered>(bytes, size, static_cast<std::size_t>(step - bytes), needles, prefix, prefix_size);
 }
 
 // A kernel's find: the loop built for the prefix's size, the portable search
@@ -414,8 +441,9 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
     static Vector load(const char* at) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))}; }
     static Vector load_aligned(const char* at) { return {_mm256_load_si256(reinterpret_cast<const __m256i*>(at))}; }
     static __m256i equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a.bytes, b.bytes); }
-    // Loaded again: a shuffle across the 16-byte halves and one within them
-    // took longer (see docs/performance.md).
+    // Loaded again, where the bytes lie: a shuffle across the 16-byte halves
+    // and one within them were slower (see docs/performance.md).
+    static constexpr bool shifts_by_loads = true;
     template <std::size_t k>
     static Vector shift_in(Vector, Vector, const char* at)
     {
@@ -444,8 +472,7 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
 ANNOTATE_TARGET_END
 ANNOTATE_TARGET_BEGIN("sse2")
 
-// SSE2: vectors of 16 bytes; without SSSE3's palignr, a shift is two byte
-// shifts and an OR.
+// SSE2: vectors of 16 bytes.
 struct Sse2Vectors : BitForEachByte<std::uint32_t> {
     static constexpr const char* name = "sse2";
     static bool runs_here() { return __builtin_cpu_supports("sse2") != 0; }
@@ -459,6 +486,8 @@ struct Sse2Vectors : BitForEachByte<std::uint32_t> {
     static Vector load(const char* at) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))}; }
     static Vector load_aligned(const char* at) { return {_mm_load_si128(reinterpret_cast<const __m128i*>(at))}; }
     static __m128i equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a.bytes, b.bytes); }
+    // Loaded again, as AVX2's: two byte shifts and an OR were slower.
+    static constexpr bool shifts_by_loads = true;
     template <std::size_t k>
     static Vector shift_in(Vector, Vector, const char* at)
     {
