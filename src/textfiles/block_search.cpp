@@ -86,6 +86,11 @@ std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char
 // four. The shuffles' offsets are fixed at compile time, so the loop is built
 // for each prefix size up to widest_shift; a longer prefix is filtered on its
 // bytes at those offsets, and every candidate is checked whole.
+//
+// Without ternary logic the fold takes more operations than compares do, so
+// an adapter may compare instead (all bits set where a candidate or a stop
+// lies, joined by OR); and where a shuffle costs more than a load, it may
+// load the neighbouring bytes again (measured: docs/performance.md).
 constexpr std::size_t widest_shift = 16;
 
 // Vectors, the adapter, gives:
@@ -97,10 +102,14 @@ constexpr std::size_t widest_shift = 16;
 //   go on into next, k from 1 to widest_shift, where here was loaded from at;
 //   shifts_by_loads, where it loads them from there, so that the last bytes
 //   cannot be followed by zeros in a register;
-// - bit_xor, or_xor (a | (b ^ c)), min and subtract_saturated, all unsigned;
-// - zeros: the mask of the zero lanes;
-// - optionally sure_stops(here, followed), zero exactly at the sure stops,
-//   where followed is one where a line feed follows and zero elsewhere;
+// - join, which keeps what either vector marks, and marked, the mask of the
+//   lanes a vector marks;
+// - either bit_xor, or_xor (a | (b ^ c)), min and subtract_saturated, all
+//   unsigned, for the fold, which marks with zeros, and optionally
+//   sure_stops(here, followed), zero exactly at the sure stops, where
+//   followed is one where a line feed follows and zero elsewhere;
+// - or compare(here, after, before_last, last, needles), the candidates and
+//   sure stops of here from its neighbours, marked as the adapter chooses;
 // - name and runs_here, for its row in the kernel table.
 // A template cannot be given a target of its own, so the loop is inlined into
 // each adapter's find, which is compiled for its instruction set, and the
@@ -133,16 +142,16 @@ template <typename Vectors, std::size_t Filtered>
             Vectors::splat(prefix[At::last_at - 1])};
 }
 
-// One vector's bytes folded: zero where a candidate lies, and zero where a
-// sure stop lies.
+// One vector's bytes filtered: where a candidate lies, and where a sure stop
+// lies, each marked as the adapter marks (zero, where it folds).
 template <typename Vectors>
-struct Folded {
+struct Marks {
     typename Vectors::Vector candidates;
     typename Vectors::Vector stops;
 };
 
 template <typename Vectors, std::size_t Filtered>
-[[gnu::always_inline]] inline Folded<Vectors> fold(const char* at, typename Vectors::Vector here,
+[[gnu::always_inline]] inline Marks<Vectors> filter(const char* at, typename Vectors::Vector here,
                                                    typename Vectors::Vector next, const Needles<Vectors>& needles)
 {
     using At = FilteredBytes<Filtered>;
@@ -153,8 +162,9 @@ template <typename Vectors, std::size_t Filtered>
     if constexpr (requires { V::compare(here, after, before_last, last, needles); }) {
         return V::compare(here, after, before_last, last, needles);
     } else {
-        const auto candidates = V::or_xor(V::or_xor(V::bit_xor(here, needles.line_feed), before_last, needles.before_last),
-                                          last, needles.last);
+        const auto line_feeds = V::bit_xor(here, needles.line_feed);
+        const auto candidates =
+            V::or_xor(V::or_xor(line_feeds, before_last, needles.before_last), last, needles.last);
         const auto followed = V::subtract_saturated(needles.one, V::bit_xor(after, needles.line_feed));
         if constexpr (requires { V::sure_stops(here, followed); }) {
             return {candidates, V::sure_stops(here, followed)};
@@ -167,8 +177,9 @@ template <typename Vectors, std::size_t Filtered>
 
 // The offset of the first stop in one vector's lanes at stretch, or
 // Vectors::lanes when there is none. Candidates are checked whole, in order,
-// up to the first sure stop; the search's bytes end at end. A prefix shorter than the widest shift is Filtered bytes long,
-// and compared as a size known when compiled, without a call.
+// up to the first sure stop; the search's bytes end at end. A prefix shorter
+// than the widest shift is Filtered bytes long, and compared as a size known
+// when compiled, without a call.
 template <typename Vectors, std::size_t Filtered>
 std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, typename Vectors::Mask sure_stops,
                        const char* end, const char* prefix, std::size_t prefix_size)
@@ -199,19 +210,20 @@ template <typename Vectors, std::size_t Filtered>
 {
     using V = Vectors;
     constexpr std::size_t lanes = V::lanes;
-    const Folded<V> at_first = fold<V, Filtered>(stretch, first, second, needles);
-    const Folded<V> at_second = fold<V, Filtered>(stretch + lanes, second, next, needles);
-    if (V::marked(V::join(V::join(at_first.candidates, at_first.stops), V::join(at_second.candidates, at_second.stops))) ==
-        0) [[likely]] {
+    const Marks<V> at_first = filter<V, Filtered>(stretch, first, second, needles);
+    const Marks<V> at_second = filter<V, Filtered>(stretch + lanes, second, next, needles);
+    const auto joined =
+        V::join(V::join(at_first.candidates, at_first.stops), V::join(at_second.candidates, at_second.stops));
+    if (V::marked(joined) == 0) [[likely]] {
         return 2 * lanes;
     }
-    if (const std::size_t stop =
-            first_stop<V, Filtered>(stretch, V::marked(at_first.candidates), V::marked(at_first.stops), end, prefix, prefix_size);
+    if (const std::size_t stop = first_stop<V, Filtered>(stretch, V::marked(at_first.candidates),
+                                                         V::marked(at_first.stops), end, prefix, prefix_size);
         stop < lanes) {
         return stop;
     }
-    return lanes + first_stop<V, Filtered>(stretch + lanes, V::marked(at_second.candidates), V::marked(at_second.stops),
-                                 end, prefix, prefix_size);
+    return lanes + first_stop<V, Filtered>(stretch + lanes, V::marked(at_second.candidates),
+                                           V::marked(at_second.stops), end, prefix, prefix_size);
 }
 
 // The bytes from at on, fewer than a step reaches. Two steps that end with
@@ -379,7 +391,10 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
         }
     }
     static Vector bit_xor(Vector a, Vector b) { return {_mm512_xor_si512(a.bytes, b.bytes)}; }
-    static Vector or_xor(Vector a, Vector b, Vector c) { return {_mm512_ternarylogic_epi32(a.bytes, b.bytes, c.bytes, 0xF6)}; }
+    static Vector or_xor(Vector a, Vector b, Vector c)
+    {
+        return {_mm512_ternarylogic_epi32(a.bytes, b.bytes, c.bytes, 0xF6)};  // a | (b ^ c)
+    }
     static Vector min(Vector a, Vector b) { return {_mm512_min_epu8(a.bytes, b.bytes)}; }
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
@@ -452,7 +467,7 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
     // Compares, all bits set where a candidate or a sure stop lies: without
     // ternary logic the fold takes more operations, and was slower (see
     // docs/performance.md).
-    static Folded<Avx2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
+    static Marks<Avx2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
                                        const Needles<Avx2Vectors>& needles)
     {
         const __m256i candidates = _mm256_and_si256(
@@ -494,7 +509,7 @@ struct Sse2Vectors : BitForEachByte<std::uint32_t> {
         return load(at + k);
     }
     // Compares, as AVX2's.
-    static Folded<Sse2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
+    static Marks<Sse2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
                                        const Needles<Sse2Vectors>& needles)
     {
         const __m128i candidates =
