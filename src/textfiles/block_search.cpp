@@ -383,7 +383,10 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     template <std::size_t k>
     static Vector shift_in(Vector here, Vector next, const char*)
     {
-        const __m512i across = _mm512_alignr_epi32(next.bytes, here.bytes, 4);
+        // Masked with all lanes set, here and in vpermb below: the same
+        // instruction, without the undefined source that GCC warns of as
+        // uninitialised.
+        const __m512i across = _mm512_mask_alignr_epi32(here.bytes, 0xFFFF, next.bytes, here.bytes, 4);
         if constexpr (k == 16) {
             return {across};
         } else {
@@ -429,7 +432,8 @@ struct Avx512VbmiVectors : Avx512BwVectors {
             }
             return entries;
         }();
-        const __m512i looked_up = _mm512_permutexvar_epi8(here.bytes, _mm512_load_si512(table.data()));
+        const __m512i looked_up =
+            _mm512_mask_permutexvar_epi8(here.bytes, ~__mmask64{0}, here.bytes, _mm512_load_si512(table.data()));
         return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
     }
 
