@@ -33,14 +33,38 @@ float annotation_value(double rate, double amount)
     return (product * twenty_four).to_float();
 }
 
-std::optional<float> value_of_reference_line(std::string_view head)
+namespace {
+
+std::optional<float> value_of_fields(std::string_view rate, std::string_view amount)
 {
-    const float value = annotation_value(numeric::read_number(field_of(head, rate_column, rate_width)),
-                                         numeric::read_number(field_of(head, amount_column, amount_width)));
+    const float value = annotation_value(numeric::read_number(rate), numeric::read_number(amount));
     if (!annotates(value)) {
         return std::nullopt;
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<float> value_of_reference_line(std::string_view head)
+{
+    return value_of_fields(field_of(head, rate_column, rate_width), field_of(head, amount_column, amount_width));
+}
+
+std::optional<float> LastValue::of(std::string_view head)
+{
+    const std::string_view rate = field_of(head, rate_column, rate_width);
+    const std::string_view amount = field_of(head, amount_column, amount_width);
+    const std::string_view known_rate(fields_.data(), rate_size_);
+    const std::string_view known_amount(fields_.data() + rate_width, amount_size_);
+    if (known_ && rate == known_rate && amount == known_amount) {
+        return value_;
+    }
+    rate_size_ = rate.copy(fields_.data(), rate_width);
+    amount_size_ = amount.copy(fields_.data() + rate_width, amount_width);
+    value_ = value_of_fields(rate, amount);
+    known_ = true;
+    return value_;
 }
 
 AnnotationText::AnnotationText(float value)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "annotation/line_fields.hpp"
 #include "numeric/value_formatter.hpp"
 
 // The value that annotates a line, from the fields of its reference line,
@@ -20,6 +21,24 @@ float annotation_value(double rate, double amount);
 // (neither zero nor not-a-number); head holds the line's first field_reach
 // bytes, or the whole line when it is shorter.
 std::optional<float> value_of_reference_line(std::string_view head);
+
+// The value of the last matching reference line, beside the exact bytes of
+// its rate and amount fields: the value depends on those bytes alone, so a
+// later line whose two fields are the same bytes, compared whole, gets it
+// without working it out again.
+class LastValue {
+public:
+    // value_of_reference_line(head).
+    std::optional<float> of(std::string_view head);
+
+private:
+    // Both fields' bytes, the rate's first.
+    std::array<char, rate_width + amount_width> fields_{};
+    std::size_t rate_size_ = 0;
+    std::size_t amount_size_ = 0;
+    bool known_ = false;
+    std::optional<float> value_;
+};
 
 // What an annotated line gets after its text, before its line end: a blank
 // and the value's text.

@@ -106,7 +106,7 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
         // The first line with the key decides, whatever its value.
         const std::string_view field_bytes = part.bytes.substr(0, field_reach);
         if (compared == RawCompare::matches && textfiles::find_byte(field_bytes, textfiles::carriage_return) == field_bytes.size()) {
-            return value_of_reference_line(part.bytes);
+            return last_value_.of(part.bytes);
         }
         std::optional<float> value;
         if (match_parts(part, key, value)) {
@@ -132,7 +132,7 @@ bool ReferenceLookup::match_parts(textfiles::LinePart first, const Key& key, std
     if (reader_.failed() || !line.has_key()) {
         return false;
     }
-    value = value_of_reference_line(line.field_bytes());
+    value = last_value_.of(line.field_bytes());
     return true;
 }
 

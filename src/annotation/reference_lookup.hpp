@@ -33,8 +33,9 @@ struct LookupResult {
 
 // Looks keys up in the reference file, which it opens afresh and scans from
 // its first line for every lookup; the first line with the key decides. Its
-// memory is its block and the few bytes of a line's key and fields, whatever
-// the length of the reference lines.
+// memory is its block, the few bytes of a line's key and fields, and the last
+// value beside the field bytes it came from, whatever the length of the
+// reference lines.
 class ReferenceLookup {
 public:
     explicit ReferenceLookup(const char* file_name = reference_file_name,
@@ -50,6 +51,7 @@ private:
 
     const char* file_name_;
     textfiles::LineReader reader_;
+    LastValue last_value_;
 };
 
 }  // namespace annotate::annotation

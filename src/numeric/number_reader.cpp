@@ -294,10 +294,8 @@ std::uint64_t value_of_eight_digits(std::uint64_t word)
 // It reads the text itself rather than a ParsedNumber because the general
 // parse's bookkeeping is what it saves: the point's position and the kept
 // digits kept up byte by byte, the zeros after the point taken as digits and
-// divided out again, the look for an exponent. Built on ParsedNumber (with
-// eight digits a step there too), the shortcut cost about 120 instructions
-// more a line under bench/run --profile, for the two fields of a line: near
-// 5% of the run at 20 table lines.
+// divided out again, the look for an exponent. Built on ParsedNumber instead,
+// it was measured to cost more (see docs/performance.md).
 std::optional<double> plain_whole_number(Cursor cursor)
 {
     const bool negative = cursor.accept('-');

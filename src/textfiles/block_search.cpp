@@ -1,5 +1,6 @@
 #include "textfiles/block_search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -69,143 +70,262 @@ std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char
     return find_before_end_mark(bytes, before_mark, prefix, prefix_size);
 }
 
-// Where a vector filter looks after a line feed: the prefix's last byte and
-// the one before it, which tell keys that share their first bytes apart. A
-// prefix of one byte is looked at once.
-struct PrefixEnd {
-    PrefixEnd(const char* prefix, std::size_t prefix_size)
-        : before_last_at(prefix_size > 1 ? prefix_size - 1 : 1), last_at(prefix_size),
-          before_last(prefix[before_last_at - 1]), last(prefix[last_at - 1])
-    {
-    }
-    std::size_t before_last_at;
-    std::size_t last_at;
-    char before_last;
-    char last;
+// The vector kernels share one loop, over an adapter of each instruction
+// set's vectors. For each byte a filter folds, by XOR, OR and unsigned
+// minimum, what the search looks for into one byte that is zero where a
+// candidate or a sure stop lies; two vectors are joined by minimum and tested
+// once, and only a step that holds a zero is looked at exactly. Candidates
+// are line feeds with the prefix's last byte and the one before it where
+// they belong after them (those tell apart keys that share their first
+// bytes); sure stops are where the search stops whatever follows: a carriage
+// return not followed by a line feed, and an end mark.
+//
+// The loop reads each vector once, from an address that is a multiple of its
+// size, and takes the bytes one or more places on from it and the next
+// vector by shuffles: unaligned loads would cross a cache line three times in
+// four. The shuffles' offsets are fixed at compile time, so the loop is built
+// for each prefix size up to widest_shift; a longer prefix is filtered on its
+// bytes at those offsets, and every candidate is checked whole.
+//
+// Without ternary logic the fold takes more operations than compares do, so
+// an adapter may compare instead (all bits set where a candidate or a stop
+// lies, joined by OR); and where a shuffle costs more than a load, it may
+// load the neighbouring bytes again (measured: docs/performance.md).
+constexpr std::size_t widest_shift = 16;
+
+// Vectors, the adapter, gives:
+// - Vector, of Vectors::lanes bytes (at least widest_shift), and its Mask, one
+//   flag a lane in a layout the adapter alone knows, with first_offset (the
+//   lane of the lowest flag; the mask is not empty) and clear_lowest;
+// - splat (a byte in every lane), load (unaligned), load_aligned;
+// - shift_in<k>(here, next, at): the lanes that start k bytes into here and
+//   go on into next, k from 1 to widest_shift, where here was loaded from at;
+//   shifts_by_loads, where it loads them from there, so that the last bytes
+//   cannot be followed by zeros in a register;
+// - join, which keeps what either vector marks, and marked, the mask of the
+//   lanes a vector marks;
+// - either bit_xor, or_xor (a | (b ^ c)), min and subtract_saturated, all
+//   unsigned, for the fold, which marks with zeros, and optionally
+//   sure_stops(here, followed), zero exactly at the sure stops, where
+//   followed is one where a line feed follows and zero elsewhere;
+// - or compare(here, after, before_last, last, needles), the candidates and
+//   sure stops of here from its neighbours, marked as the adapter chooses;
+// - name and runs_here, for its row in the kernel table.
+// A template cannot be given a target of its own, so the loop is inlined into
+// each adapter's find, which is compiled for its instruction set, and the
+// adapter's operations with it. Where the ABI of a vector depends on the
+// instruction set (x86-64), Vector wraps it in a struct, which the loop's
+// functions, compiled for none, may pass.
+template <typename Vectors>
+struct Needles {
+    using Vector = typename Vectors::Vector;
+    Vector line_feed, carriage_return, end_mark, one, before_last, last;
 };
 
-// What a step of a vector filter finds: candidates, the line feeds with the
-// prefix's last two bytes where they belong after them, and sure stops,
-// where the search stops whatever follows: a carriage return not followed by
-// a line feed, and an end mark.
-template <typename Vectors>
-struct StepMasks {
-    typename Vectors::Mask candidates;
-    typename Vectors::Mask sure_stops;
+// Where the filter looks after a line feed; a prefix of one byte is looked at
+// once.
+template <std::size_t Filtered>
+struct FilteredBytes {
+    static constexpr std::size_t last_at = Filtered;
+    static constexpr std::size_t before_last_at = Filtered > 1 ? Filtered - 1 : 1;
 };
 
-// The offset of the first stop in a step, or the step's width when there is
-// none. Candidates are checked whole, in order, up to the first sure stop.
-template <typename Vectors>
-std::size_t first_stop(const char* stretch, StepMasks<Vectors> masks, const char* prefix, std::size_t prefix_size)
+template <typename Vectors, std::size_t Filtered>
+[[gnu::always_inline]] inline Needles<Vectors> needles_of(const char* prefix)
 {
-    const std::size_t sure_at =
-        masks.sure_stops != 0 ? Vectors::first_offset(masks.sure_stops) : Vectors::lanes * Vectors::per_step;
-    for (auto left = masks.candidates; left != 0; left = Vectors::clear_lowest(left)) {
+    using At = FilteredBytes<Filtered>;
+    return {Vectors::splat(line_feed),
+            Vectors::splat(carriage_return),
+            Vectors::splat(end_mark),
+            Vectors::splat(1),
+            Vectors::splat(prefix[At::before_last_at - 1]),
+            Vectors::splat(prefix[At::last_at - 1])};
+}
+
+// One vector's bytes filtered: where a candidate lies, and where a sure stop
+// lies, each marked as the adapter marks (zero, where it folds).
+template <typename Vectors>
+struct Marks {
+    typename Vectors::Vector candidates;
+    typename Vectors::Vector stops;
+};
+
+template <typename Vectors, std::size_t Filtered>
+[[gnu::always_inline]] inline Marks<Vectors> filter(const char* at, typename Vectors::Vector here,
+                                                   typename Vectors::Vector next, const Needles<Vectors>& needles)
+{
+    using At = FilteredBytes<Filtered>;
+    using V = Vectors;
+    const auto after = V::template shift_in<1>(here, next, at);
+    const auto before_last = V::template shift_in<At::before_last_at>(here, next, at);
+    const auto last = V::template shift_in<At::last_at>(here, next, at);
+    if constexpr (requires { V::compare(here, after, before_last, last, needles); }) {
+        return V::compare(here, after, before_last, last, needles);
+    } else {
+        const auto line_feeds = V::bit_xor(here, needles.line_feed);
+        const auto candidates =
+            V::or_xor(V::or_xor(line_feeds, before_last, needles.before_last), last, needles.last);
+        const auto followed = V::subtract_saturated(needles.one, V::bit_xor(after, needles.line_feed));
+        if constexpr (requires { V::sure_stops(here, followed); }) {
+            return {candidates, V::sure_stops(here, followed)};
+        } else {
+            return {candidates,
+                    V::min(V::or_xor(followed, here, needles.carriage_return), V::bit_xor(here, needles.end_mark))};
+        }
+    }
+}
+
+// The offset of the first stop in one vector's lanes at stretch, or
+// Vectors::lanes when there is none. Candidates are checked whole, in order,
+// up to the first sure stop; the search's bytes end at end. A prefix shorter
+// than the widest shift is Filtered bytes long, and compared as a size known
+// when compiled, without a call.
+template <typename Vectors, std::size_t Filtered>
+std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, typename Vectors::Mask sure_stops,
+                       const char* end, const char* prefix, std::size_t prefix_size)
+{
+    const std::size_t sure_at = sure_stops != 0 ? Vectors::first_offset(sure_stops) : Vectors::lanes;
+    for (auto left = candidates; left != 0; left = Vectors::clear_lowest(left)) {
         const std::size_t offset = Vectors::first_offset(left);
         if (offset >= sure_at) {
             break;
         }
-        if (begins_with(stretch + offset + 1, prefix, prefix_size)) {
+        const std::size_t size = Filtered < widest_shift ? Filtered : prefix_size;
+        if (size < static_cast<std::size_t>(end - (stretch + offset)) &&
+            std::memcmp(stretch + offset + 1, prefix, size) == 0) {
             return offset;
         }
     }
     return sure_at;
 }
 
-// The one vector filter, over the vectors of an instruction set. Vectors, the
-// instruction set's adapter, gives:
-// - Vector, of Vectors::lanes bytes; per_step of them make one step;
-// - splat (a byte in every lane), load (unaligned), equal (all bits set where
-//   the bytes are equal), bit_and, bit_or, and_not (the first and not the
-//   second), any (whether a lane is set);
-// - Mask, what mask makes of a step's vectors, in a layout the adapter alone
-//   knows, and its two operations: first_offset (the offset in the step of
-//   the first set lane; the mask is not empty) and clear_lowest (the mask
-//   without that lane).
-// A template cannot be given a target of its own, so the filter and its loop
-// are inlined into each adapter's find, which is compiled for its
-// instruction set, and the adapter's calls with them. Where the ABI of a
-// vector depends on the instruction set (x86-64), Vector wraps it in a
-// struct, which the filter's functions, compiled for none, may pass.
-template <typename Vectors>
-class VectorFilter {
-public:
-    static constexpr std::size_t width = Vectors::lanes * Vectors::per_step;
-
-    [[gnu::always_inline]] explicit VectorFilter(const PrefixEnd& prefix_end)
-        : end_(prefix_end), lf_(Vectors::splat(line_feed)), cr_(Vectors::splat(carriage_return)),
-          mark_(Vectors::splat(end_mark)), before_last_(Vectors::splat(prefix_end.before_last)),
-          last_(Vectors::splat(prefix_end.last))
-    {
-    }
-
-    // Whether the step holds a candidate or a sure stop.
-    [[gnu::always_inline]] bool any(const char* stretch) const
-    {
-        Vector found = Vectors::bit_or(candidates(stretch), sure_stops(stretch));
-        for (std::size_t at = Vectors::lanes; at < width; at += Vectors::lanes) {
-            found = Vectors::bit_or(found, Vectors::bit_or(candidates(stretch + at), sure_stops(stretch + at)));
-        }
-        return Vectors::any(found);
-    }
-
-    [[gnu::always_inline]] StepMasks<Vectors> masks(const char* stretch) const
-    {
-        std::array<Vector, Vectors::per_step> found_candidates;
-        std::array<Vector, Vectors::per_step> found_sure_stops;
-        for (std::size_t vector = 0; vector < Vectors::per_step; ++vector) {
-            found_candidates[vector] = candidates(stretch + vector * Vectors::lanes);
-            found_sure_stops[vector] = sure_stops(stretch + vector * Vectors::lanes);
-        }
-        return {Vectors::mask(found_candidates), Vectors::mask(found_sure_stops)};
-    }
-
-private:
-    using Vector = typename Vectors::Vector;
-    using Mask = typename Vectors::Mask;
-
-    [[gnu::always_inline]] Vector candidates(const char* at) const
-    {
-        return Vectors::bit_and(Vectors::bit_and(Vectors::equal(Vectors::load(at), lf_),
-                                                 Vectors::equal(Vectors::load(at + end_.before_last_at), before_last_)),
-                                Vectors::equal(Vectors::load(at + end_.last_at), last_));
-    }
-    [[gnu::always_inline]] Vector sure_stops(const char* at) const
-    {
-        const Vector here = Vectors::load(at);
-        return Vectors::bit_or(Vectors::and_not(Vectors::equal(here, cr_), Vectors::equal(Vectors::load(at + 1), lf_)),
-                               Vectors::equal(here, mark_));
-    }
-
-    PrefixEnd end_;
-    Vector lf_, cr_, mark_, before_last_, last_;
-};
-
-// The vector loop of every kernel: a filter's width a step, up to where its
-// loads would run past the block; the rest goes to the portable kernel. A
-// filter says whether a step holds anything (any) and, where it does, where
-// the search stops in it (masks, then first_stop).
-template <typename Vectors>
-[[gnu::always_inline]] inline std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix,
-                                                      std::size_t prefix_size)
+// The loop's step: two vectors from stretch, with the one after them for the
+// bytes that follow. The offset of the first stop in them, or twice
+// Vectors::lanes when there is none.
+template <typename Vectors, std::size_t Filtered>
+[[gnu::always_inline]] inline std::size_t step_stop(const char* stretch, typename Vectors::Vector first,
+                                                    typename Vectors::Vector second, typename Vectors::Vector next,
+                                                    const Needles<Vectors>& needles, const char* end,
+                                                    const char* prefix, std::size_t prefix_size)
 {
-    using Filter = VectorFilter<Vectors>;
-    constexpr std::size_t width = Filter::width;
-    std::size_t i = 0;
-    if (prefix_size > 0 && size >= prefix_size + width) {
-        const Filter filter{PrefixEnd(prefix, prefix_size)};
-        for (; i <= size - prefix_size - width; i += width) {
-            if (!filter.any(bytes + i)) {
-                continue;
-            }
-            if (const std::size_t stop = first_stop(bytes + i, filter.masks(bytes + i), prefix, prefix_size);
+    using V = Vectors;
+    constexpr std::size_t lanes = V::lanes;
+    const Marks<V> at_first = filter<V, Filtered>(stretch, first, second, needles);
+    const Marks<V> at_second = filter<V, Filtered>(stretch + lanes, second, next, needles);
+    const auto joined =
+        V::join(V::join(at_first.candidates, at_first.stops), V::join(at_second.candidates, at_second.stops));
+    if (V::marked(joined) == 0) [[likely]] {
+        return 2 * lanes;
+    }
+    if (const std::size_t stop = first_stop<V, Filtered>(stretch, V::marked(at_first.candidates),
+                                                         V::marked(at_first.stops), end, prefix, prefix_size);
+        stop < lanes) {
+        return stop;
+    }
+    return lanes + first_stop<V, Filtered>(stretch + lanes, V::marked(at_second.candidates),
+                                           V::marked(at_second.stops), end, prefix, prefix_size);
+}
+
+// The bytes from at on, fewer than a step reaches. Two steps that end with
+// the bytes take them, the last with zero bytes after it, which are no stop
+// and no line feed: they look at some bytes again, which hold no stop. Fewer
+// bytes than two steps take go to a copy followed by zero bytes, and what a
+// prefix longer than a vector leaves to the portable search.
+template <typename Vectors, std::size_t Filtered>
+[[gnu::always_inline]] inline std::size_t tail_stop(const char* bytes, std::size_t size, std::size_t at,
+                                                    const Needles<Vectors>& needles, const char* prefix,
+                                                    std::size_t prefix_size)
+{
+    using V = Vectors;
+    constexpr std::size_t lanes = V::lanes;
+    constexpr std::size_t width = 2 * lanes;
+    constexpr bool shifts_by_loads = requires { V::shifts_by_loads; };
+    const char* const end = bytes + size;
+    if (!shifts_by_loads && prefix_size <= lanes && size >= 2 * width) {
+        if (size - at > width) {
+            const char* const first = end - 2 * width;
+            if (const std::size_t stop =
+                    step_stop<V, Filtered>(first, V::load(first), V::load(first + lanes), V::load(first + width),
+                                           needles, end, prefix, prefix_size);
                 stop < width) {
-                return i + stop;
+                return size - 2 * width + stop;
             }
         }
+        const char* const last = end - width;
+        const std::size_t stop = step_stop<V, Filtered>(last, V::load(last), V::load(last + lanes), V::splat(0),
+                                                        needles, end, prefix, prefix_size);
+        return size - width + std::min(stop, width);
     }
-    return i + find_portable(bytes + i, size - i, prefix, prefix_size);
+    const std::size_t rest = size - at;
+    if (rest > 2 * width) {
+        return at + find_portable(bytes + at, rest, prefix, prefix_size);
+    }
+    char copy[2 * width + lanes];
+    std::memcpy(copy, bytes + at, rest);
+    std::memset(copy + rest, 0, sizeof copy - rest);
+    for (std::size_t from = 0; from < rest; from += width) {
+        if (const std::size_t stop = step_stop<V, Filtered>(copy + from, V::load(copy + from),
+                                                           V::load(copy + from + lanes), V::load(copy + from + width),
+                                                           needles, copy + rest, prefix, prefix_size);
+            stop < width) {
+            return at + from + stop;
+        }
+    }
+    return size;
+}
+
+// The vector loop of every kernel, for a prefix of at least one byte. The
+// first step loads from the bytes' start; the next one starts at the last
+// multiple of the vectors' size within it, so that it looks at a few bytes
+// again, which hold no stop, and the loop then carries its third vector over
+// as the next step's first.
+template <typename Vectors, std::size_t Filtered>
+[[gnu::always_inline]] inline std::size_t fold_find(const char* bytes, std::size_t size, const char* prefix,
+                                                    std::size_t prefix_size)
+{
+    using V = Vectors;
+    constexpr std::size_t lanes = V::lanes;
+    constexpr std::size_t width = 2 * lanes;
+    const Needles<V> needles = needles_of<V, Filtered>(prefix);
+    const char* const end = bytes + size;
+    // A step looks at its width, the vector after it and the prefix after its last byte.
+    const std::size_t reach = width + std::max(lanes, prefix_size);
+    if (size < reach) {
+        return tail_stop<V, Filtered>(bytes, size, 0, needles, prefix, prefix_size);
+    }
+    if (const std::size_t stop = step_stop<V, Filtered>(bytes, V::load(bytes), V::load(bytes + lanes),
+                                                       V::load(bytes + width), needles, end, prefix, prefix_size);
+        stop < width) {
+        return stop;
+    }
+    const char* const last_step = end - reach;
+    const char* step = bytes + width - reinterpret_cast<std::uintptr_t>(bytes) % lanes;
+    if (step <= last_step) {
+        typename V::Vector here = V::load_aligned(step);
+        do {
+            const typename V::Vector next = V::load_aligned(step + width);
+            if (const std::size_t stop = step_stop<V, Filtered>(step, here, V::load_aligned(step + lanes), next,
+                                                               needles, end, prefix, prefix_size);
+                stop < width) {
+                return static_cast<std::size_t>(step - bytes) + stop;
+            }
+            here = next;
+            step += width;
+        } while (step <= last_step);
+    }
+    return tail_stop<V, Filtered>(bytes, size, static_cast<std::size_t>(step - bytes), needles, prefix, prefix_size);
+}
+
+// A kernel's find: the loop built for the prefix's size, the portable search
+// for an empty prefix, which every line feed stops.
+template <typename Vectors>
+std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+{
+    static constexpr auto by_size = []<std::size_t... filtered>(std::index_sequence<filtered...>) {
+        return std::array<BlockSearch::Find, sizeof...(filtered) + 1>{find_portable,
+                                                                      Vectors::template find<filtered + 1>...};
+    }(std::make_index_sequence<widest_shift>());
+    return by_size[std::min(prefix_size, widest_shift)](bytes, size, prefix, prefix_size);
 }
 
 // The functions from ANNOTATE_TARGET_BEGIN("isa") to ANNOTATE_TARGET_END are
@@ -220,9 +340,17 @@ template <typename Vectors>
 #define ANNOTATE_TARGET_END _Pragma("GCC pop_options")
 #endif
 
+// Each adapter's find, for the loop built for the filtered bytes of a prefix.
+#define ANNOTATE_KERNEL_FIND(Vectors)                                                                    \
+    template <std::size_t Filtered>                                                                    \
+    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size) \
+    {                                                                                                  \
+        return fold_find<Vectors, Filtered>(bytes, size, prefix, prefix_size);                         \
+    }
+
 #if defined(ANNOTATE_X86_64_KERNELS)
 
-// The masks of SSE2 and AVX2: one bit a byte, the first byte lowest.
+// The masks of x86-64: one bit a byte, the first byte lowest.
 template <typename Word>
 struct BitForEachByte {
     using Mask = Word;
@@ -230,64 +358,176 @@ struct BitForEachByte {
     static Mask clear_lowest(Mask mask) { return mask & (mask - 1); }
 };
 
-ANNOTATE_TARGET_BEGIN("sse2")
+#if !defined(ANNOTATE_WITHOUT_AVX512)
 
-// SSE2: steps of two vectors of 16 bytes.
-struct Sse2Vectors : BitForEachByte<std::uint32_t> {
+ANNOTATE_TARGET_BEGIN("avx512f,avx512bw,bmi,bmi2")
+
+// AVX-512BW: vectors of 64 bytes, compares into mask registers.
+struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
+    static constexpr const char* name = "avx512bw";
+    static bool runs_here()
+    {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    }
+
     struct Vector {
-        __m128i bytes;
+        __m512i bytes;
     };
-    static constexpr std::size_t lanes = 16;
-    static constexpr std::size_t per_step = 2;
+    static constexpr std::size_t lanes = 64;
 
-    static Vector splat(char byte) { return {_mm_set1_epi8(byte)}; }
-    static Vector load(const char* at) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))}; }
-    static Vector equal(Vector a, Vector b) { return {_mm_cmpeq_epi8(a.bytes, b.bytes)}; }
-    static Vector bit_and(Vector a, Vector b) { return {_mm_and_si128(a.bytes, b.bytes)}; }
-    static Vector bit_or(Vector a, Vector b) { return {_mm_or_si128(a.bytes, b.bytes)}; }
-    static Vector and_not(Vector a, Vector b) { return {_mm_andnot_si128(b.bytes, a.bytes)}; }
-    static bool any(Vector v) { return _mm_movemask_epi8(v.bytes) != 0; }
-    static Mask mask(const std::array<Vector, per_step>& step)
+    static Vector splat(char byte) { return {_mm512_set1_epi8(byte)}; }
+    static Vector load(const char* at) { return {_mm512_loadu_si512(at)}; }
+    static Vector load_aligned(const char* at) { return {_mm512_load_si512(at)}; }
+    // Across the 16-byte lanes first (valignd), then within them (vpalignr).
+    template <std::size_t k>
+    static Vector shift_in(Vector here, Vector next, const char*)
     {
-        return static_cast<Mask>(_mm_movemask_epi8(step[0].bytes)) |
-               static_cast<Mask>(static_cast<Mask>(_mm_movemask_epi8(step[1].bytes)) << lanes);
+        // Masked with all lanes set, here and in vpermb below: the same
+        // instruction, without the undefined source that GCC warns of as
+        // uninitialised.
+        const __m512i across = _mm512_mask_alignr_epi32(here.bytes, 0xFFFF, next.bytes, here.bytes, 4);
+        if constexpr (k == 16) {
+            return {across};
+        } else {
+            return {_mm512_alignr_epi8(across, here.bytes, k)};
+        }
     }
+    static Vector bit_xor(Vector a, Vector b) { return {_mm512_xor_si512(a.bytes, b.bytes)}; }
+    static Vector or_xor(Vector a, Vector b, Vector c)
+    {
+        return {_mm512_ternarylogic_epi32(a.bytes, b.bytes, c.bytes, 0xF6)};  // a | (b ^ c)
+    }
+    static Vector min(Vector a, Vector b) { return {_mm512_min_epu8(a.bytes, b.bytes)}; }
+    static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
+    static Vector join(Vector a, Vector b) { return min(a, b); }
+    static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
 
-    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
-    {
-        return vector_find<Sse2Vectors>(bytes, size, prefix, prefix_size);
-    }
+    ANNOTATE_KERNEL_FIND(Avx512BwVectors)
 };
 
 ANNOTATE_TARGET_END
+ANNOTATE_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,bmi,bmi2")
+
+// AVX-512 VBMI: the same, with the sure stops by a 64-entry byte lookup.
+struct Avx512VbmiVectors : Avx512BwVectors {
+    static constexpr const char* name = "avx512vbmi";
+    static bool runs_here() { return Avx512BwVectors::runs_here() && __builtin_cpu_supports("avx512vbmi"); }
+
+    // The lookup (vpermb, by a byte's low six bits) gives each byte back with
+    // its lowest bit flipped, except a carriage return and an end mark, which
+    // it gives back as they are: its XOR with the byte is zero exactly at
+    // those two. The carriage return has the lowest bit set and the end mark
+    // not, so OR-ing in followed (one or zero) where that bit is set leaves
+    // zero only at a carriage return that no line feed follows, and at every
+    // end mark.
+    static Vector sure_stops(Vector here, Vector followed)
+    {
+        static_assert((carriage_return & 1) == 1 && (end_mark & 1) == 0);
+        alignas(64) static constexpr auto table = [] {
+            std::array<char, 64> entries{};
+            for (std::size_t index = 0; index < entries.size(); ++index) {
+                const auto byte = static_cast<char>(index);
+                entries[index] = byte == carriage_return || byte == end_mark ? byte : static_cast<char>(index ^ 1);
+            }
+            return entries;
+        }();
+        const __m512i looked_up =
+            _mm512_mask_permutexvar_epi8(here.bytes, ~__mmask64{0}, here.bytes, _mm512_load_si512(table.data()));
+        return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
+    }
+
+    ANNOTATE_KERNEL_FIND(Avx512VbmiVectors)
+};
+
+ANNOTATE_TARGET_END
+
+#endif
+
 ANNOTATE_TARGET_BEGIN("avx2")
 
-// AVX2: steps of two vectors of 32 bytes.
-struct Avx2Vectors : BitForEachByte<std::uint64_t> {
+// AVX2: vectors of 32 bytes.
+struct Avx2Vectors : BitForEachByte<std::uint32_t> {
+    static constexpr const char* name = "avx2";
+    static bool runs_here() { return __builtin_cpu_supports("avx2") != 0; }
+
     struct Vector {
         __m256i bytes;
     };
     static constexpr std::size_t lanes = 32;
-    static constexpr std::size_t per_step = 2;
 
     static Vector splat(char byte) { return {_mm256_set1_epi8(byte)}; }
     static Vector load(const char* at) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))}; }
-    static Vector equal(Vector a, Vector b) { return {_mm256_cmpeq_epi8(a.bytes, b.bytes)}; }
-    static Vector bit_and(Vector a, Vector b) { return {_mm256_and_si256(a.bytes, b.bytes)}; }
-    static Vector bit_or(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
-    static Vector and_not(Vector a, Vector b) { return {_mm256_andnot_si256(b.bytes, a.bytes)}; }
-    static bool any(Vector v) { return _mm256_movemask_epi8(v.bytes) != 0; }
-    static Mask mask(const std::array<Vector, per_step>& step)
+    static Vector load_aligned(const char* at) { return {_mm256_load_si256(reinterpret_cast<const __m256i*>(at))}; }
+    static __m256i equal(Vector a, Vector b) { return _mm256_cmpeq_epi8(a.bytes, b.bytes); }
+    // Loaded again, where the bytes lie: a shuffle across the 16-byte halves
+    // and one within them were slower (see docs/performance.md).
+    static constexpr bool shifts_by_loads = true;
+    template <std::size_t k>
+    static Vector shift_in(Vector, Vector, const char* at)
     {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(step[0].bytes)) |
-               static_cast<Mask>(static_cast<Mask>(static_cast<std::uint32_t>(_mm256_movemask_epi8(step[1].bytes)))
-                                 << lanes);
+        return load(at + k);
     }
+    // Compares, all bits set where a candidate or a sure stop lies: without
+    // ternary logic the fold takes more operations, and was slower (see
+    // docs/performance.md).
+    static Marks<Avx2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
+                                       const Needles<Avx2Vectors>& needles)
+    {
+        const __m256i candidates = _mm256_and_si256(
+            _mm256_and_si256(equal(here, needles.line_feed), equal(before_last, needles.before_last)),
+            equal(last, needles.last));
+        const __m256i sure_stops =
+            _mm256_or_si256(_mm256_andnot_si256(equal(after, needles.line_feed), equal(here, needles.carriage_return)),
+                            equal(here, needles.end_mark));
+        return {{candidates}, {sure_stops}};
+    }
+    static Vector join(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
+    static Mask marked(Vector v) { return static_cast<Mask>(_mm256_movemask_epi8(v.bytes)); }
 
-    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+    ANNOTATE_KERNEL_FIND(Avx2Vectors)
+};
+
+ANNOTATE_TARGET_END
+ANNOTATE_TARGET_BEGIN("sse2")
+
+// SSE2: vectors of 16 bytes.
+struct Sse2Vectors : BitForEachByte<std::uint32_t> {
+    static constexpr const char* name = "sse2";
+    static bool runs_here() { return __builtin_cpu_supports("sse2") != 0; }
+
+    struct Vector {
+        __m128i bytes;
+    };
+    static constexpr std::size_t lanes = 16;
+
+    static Vector splat(char byte) { return {_mm_set1_epi8(byte)}; }
+    static Vector load(const char* at) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))}; }
+    static Vector load_aligned(const char* at) { return {_mm_load_si128(reinterpret_cast<const __m128i*>(at))}; }
+    static __m128i equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a.bytes, b.bytes); }
+    // Loaded again, as AVX2's: two byte shifts and an OR were slower.
+    static constexpr bool shifts_by_loads = true;
+    template <std::size_t k>
+    static Vector shift_in(Vector, Vector, const char* at)
     {
-        return vector_find<Avx2Vectors>(bytes, size, prefix, prefix_size);
+        return load(at + k);
     }
+    // Compares, as AVX2's.
+    static Marks<Sse2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
+                                       const Needles<Sse2Vectors>& needles)
+    {
+        const __m128i candidates =
+            _mm_and_si128(_mm_and_si128(equal(here, needles.line_feed), equal(before_last, needles.before_last)),
+                          equal(last, needles.last));
+        const __m128i sure_stops =
+            _mm_or_si128(_mm_andnot_si128(equal(after, needles.line_feed), equal(here, needles.carriage_return)),
+                         equal(here, needles.end_mark));
+        return {{candidates}, {sure_stops}};
+    }
+    static Vector join(Vector a, Vector b) { return {_mm_or_si128(a.bytes, b.bytes)}; }
+    static Mask marked(Vector v) { return static_cast<Mask>(_mm_movemask_epi8(v.bytes)); }
+
+    ANNOTATE_KERNEL_FIND(Sse2Vectors)
 };
 
 ANNOTATE_TARGET_END
@@ -296,63 +536,77 @@ ANNOTATE_TARGET_END
 
 #if defined(ANNOTATE_NEON_KERNEL)
 
-// NEON: steps of one vector of 16 bytes. NEON has no byte mask like SSE2's:
-// each pair of comparison bytes, shifted right by four and narrowed to one
-// byte (vshrn), keeps four bits of each, so that the 16 bytes make one 64-bit
-// word with four bits a byte. The mask keeps the lowest of each four: a
-// byte's offset is then its bit's place divided by four.
+// NEON: vectors of 16 bytes. NEON has no byte mask like SSE2's: each pair of
+// comparison bytes, shifted right by four and narrowed to one byte (vshrn),
+// keeps four bits of each, so that the 16 bytes make one 64-bit word with
+// four bits a byte. The mask keeps the lowest of each four: a byte's offset
+// is then its bit's place divided by four.
 struct NeonVectors {
+    static constexpr const char* name = "neon";
+    static bool runs_here() { return true; }
+
     using Vector = uint8x16_t;
     using Mask = std::uint64_t;
     static constexpr std::size_t lanes = 16;
-    static constexpr std::size_t per_step = 1;
 
     static Vector splat(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
     static Vector load(const char* at) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)); }
-    static Vector equal(Vector a, Vector b) { return vceqq_u8(a, b); }
-    static Vector bit_and(Vector a, Vector b) { return vandq_u8(a, b); }
-    static Vector bit_or(Vector a, Vector b) { return vorrq_u8(a, b); }
-    static Vector and_not(Vector a, Vector b) { return vbicq_u8(a, b); }
-    static bool any(Vector v) { return four_bits_a_byte(v) != 0; }
-    static Mask mask(const std::array<Vector, per_step>& step)
+    static Vector load_aligned(const char* at) { return load(at); }
+    template <std::size_t k>
+    static Vector shift_in(Vector here, Vector next, const char*)
     {
-        return four_bits_a_byte(step[0]) & 0x1111111111111111ULL;
+        if constexpr (k == 16) {
+            return next;
+        } else {
+            return vextq_u8(here, next, k);
+        }
+    }
+    static Vector bit_xor(Vector a, Vector b) { return veorq_u8(a, b); }
+    static Vector or_xor(Vector a, Vector b, Vector c) { return vorrq_u8(a, veorq_u8(b, c)); }
+    static Vector min(Vector a, Vector b) { return vminq_u8(a, b); }
+    static Vector subtract_saturated(Vector a, Vector b) { return vqsubq_u8(a, b); }
+    static Vector join(Vector a, Vector b) { return min(a, b); }
+    static Mask marked(Vector v)
+    {
+        const uint8x16_t zero = vceqq_u8(v, vdupq_n_u8(0));
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(zero), 4)), 0) &
+               0x1111111111111111ULL;
     }
     static std::size_t first_offset(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 4; }
     static Mask clear_lowest(Mask mask) { return mask & (mask - 1); }
 
-    static std::size_t find(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
-    {
-        return vector_find<NeonVectors>(bytes, size, prefix, prefix_size);
-    }
-
-private:
-    static std::uint64_t four_bits_a_byte(Vector v)
-    {
-        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
-    }
+    ANNOTATE_KERNEL_FIND(NeonVectors)
 };
 
 #endif
 
-// The kernels, one row each, the best on the processors we measured first:
-// its name, whether this processor runs it, its function. The portable
-// kernel comes last and runs everywhere. A vector kernel is an adapter of its
-// vectors and a row here; the tests, the fuzzers and the benchmarks take
-// every kernel from this table.
+// The kernels, one row each, the best on the processors we measured first.
+// The portable kernel comes last and runs everywhere. A vector kernel is an
+// adapter of its vectors and a row here; the tests, the fuzzers and the
+// benchmarks take every kernel from this table.
 struct KernelRow {
     const char* name;
     bool (*runs_here)();
     BlockSearch::Find find;
 };
 
+template <typename Vectors>
+constexpr KernelRow row_of()
+{
+    return {Vectors::name, Vectors::runs_here, vector_find<Vectors>};
+}
+
 constexpr KernelRow kernel_table[] = {
 #if defined(ANNOTATE_X86_64_KERNELS)
-    {"avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, Avx2Vectors::find},
-    {"sse2", [] { return __builtin_cpu_supports("sse2") != 0; }, Sse2Vectors::find},
+#if !defined(ANNOTATE_WITHOUT_AVX512)
+    row_of<Avx512VbmiVectors>(),
+    row_of<Avx512BwVectors>(),
+#endif
+    row_of<Avx2Vectors>(),
+    row_of<Sse2Vectors>(),
 #endif
 #if defined(ANNOTATE_NEON_KERNEL)
-    {"neon", [] { return true; }, NeonVectors::find},
+    row_of<NeonVectors>(),
 #endif
     {"portable", [] { return true; }, find_portable},
 };

@@ -18,8 +18,8 @@ inline constexpr char end_mark = 0x1A;         // the data end at the first one 
 inline constexpr std::string_view line_end = "\r\n";
 
 // The searches below look through a few bytes (a key, a field, a line's
-// first bytes) eight bytes at a time, where a call of the C library's search
-// would cost more than the search.
+// first bytes) eight bytes at a time: there a call of the C library's search
+// costs more than the search (measured: docs/performance.md).
 
 inline constexpr std::uint64_t ones_in_each_byte = 0x0101010101010101ULL;
 
@@ -84,9 +84,8 @@ inline std::size_t find_byte(std::string_view bytes, char wanted)
 }
 
 // The same over a few bytes (a key, the byte after it, a prefix), eight at a
-// time: there a call of the C library's search costs more than the search
-// (with find_byte alone, bench/run --profile counts about 30 instructions
-// more a line).
+// time, which was measured to cost less there than find_byte (see
+// docs/performance.md).
 inline std::size_t find_byte_in_few(std::string_view bytes, char wanted)
 {
     const auto marks = [wanted](std::uint64_t word) { return bytes_equal_to(word, wanted); };

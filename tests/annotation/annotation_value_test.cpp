@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "numeric/value_formatter.hpp"
 
@@ -65,6 +66,40 @@ TEST(AnnotationText, IsABlankAndTheValueText)
         std::string expected = " ";
         expected += numeric::format_value(value).view();
         EXPECT_EQ(AnnotationText(value).view(), expected) << value;
+    }
+}
+
+// The last value is used again only for the same bytes of both fields:
+// lines drawn from a few, with the bytes outside the fields changed, fields
+// that differ in one byte, in their length, or only past a zero byte, and
+// lines too short to reach them.
+TEST(LastValue, GivesWhatTheLineItselfGives)
+{
+    const std::vector<std::string> lines = {
+        "K0000001 item 00001    05  000001000.00",
+        "K0000002 item 00002    05  000001000.00",
+        "K0000003 item 00003    06  000001000.00",
+        "K0000004 item 00004    05  000001000.01",
+        "K0000005 item 00005    05  1000        ",
+        "K0000006 item 00006    05  1000",
+        std::string("K0000007 item 00007    05  1000\0" "99999999", 39),
+        std::string("K0000008 item 00008    5\0  000001000.00", 39),
+        "K0000009 item 00009    5   000001000.00",
+        "K0000010 item 00010    00  000001000.00",
+        "K0000011 short",
+        "K0000012 item 00012    99  999999999999\r\n",
+    };
+    std::mt19937_64 random(20270104);
+    LastValue last;
+    for (int round = 0; round < 2000; ++round) {
+        std::string line = lines[random() % lines.size()];
+        line[random() % 8 + 1] = static_cast<char>('0' + random() % 10);  // the key's bytes, outside the fields
+        const std::optional<float> expected = value_of_reference_line(line);
+        const std::optional<float> got = last.of(line);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << line;
+        if (expected) {
+            ASSERT_EQ(std::memcmp(&*got, &*expected, sizeof(float)), 0) << line;
+        }
     }
 }
 

@@ -100,7 +100,7 @@ TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixLoneCarriageReturnOrEn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(model_stop(c.bytes, c.prefix), c.stop) << "the model disagrees";
-        for (std::size_t offset = 0; offset < 33; ++offset) {
+        for (std::size_t offset = 0; offset < 65; ++offset) {
             ASSERT_EQ(stop_in(c.bytes, c.prefix, offset), c.stop) << "at offset " << offset;
         }
     }
@@ -120,7 +120,8 @@ public:
 
     std::string prefix()
     {
-        std::string prefix(below(13), 'K');
+        // Most as long as keys are; some longer than the widest vector shift.
+        std::string prefix(below(4) == 0 ? 13 + below(28) : below(13), 'K');
         for (std::size_t i = 1; i < prefix.size(); ++i) {
             prefix[i] = static_cast<char>('0' + below(3));
         }
@@ -172,7 +173,7 @@ private:
 };
 
 // Every kernel stops where the portable one does, and where the definition
-// says, for prefixes of 0 to 12 bytes and blocks of 1 byte to 1 MiB.
+// says, for prefixes of 0 to 40 bytes and blocks of 1 byte to 1 MiB.
 TEST_P(BlockSearchKernel, AgreesWithThePortableKernelOnRandomBlocks)
 {
     const BlockSearch portable(*BlockSearch::kernel_named("portable"));
