@@ -113,6 +113,15 @@ struct ReadingCase {
     std::vector<std::string> lines;
 };
 
+// Appended, not joined by +: GCC 12's link-time optimisation falsely flags
+// a temporary string joined to a character with -Wstringop-overflow.
+std::string line_of_x(std::size_t size, std::string_view end)
+{
+    std::string line = times(size, 'x');
+    line.append(end);
+    return line;
+}
+
 std::vector<ReadingCase> reading_cases()
 {
     const std::string with_nul{'A', '\0', 'B', LF};
@@ -129,8 +138,8 @@ std::vector<ReadingCase> reading_cases()
         {"only carriage returns", "\r\r\r", {}},
         {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
         {"zero byte inside a line", with_nul, {with_nul}},
-        {"300-byte line", times(300, 'x') + LF, {times(300, 'x') + LF}},
-        {"255 bytes and carriage return line feed", times(255, 'x') + "\r\n", {times(255, 'x') + LF}},
+        {"300-byte line", line_of_x(300, "\n"), {line_of_x(300, "\n")}},
+        {"255 bytes and carriage return line feed", line_of_x(255, "\r\n"), {line_of_x(255, "\n")}},
         {"bytes from 0x80 up", "\x82\xA0\xFF\n\x85", {"\x82\xA0\xFF\n", "\x85"}},
     };
 }
