@@ -303,6 +303,11 @@ template <typename Vectors, std::size_t Filtered>
     if (step <= last_step) {
         typename V::Vector here = V::load_aligned(step);
         do {
+            // An adapter that loads the neighbouring bytes uses no next:
+            // its first vector is loaded here, not carried over in a copy.
+            if constexpr (requires { V::shifts_by_loads; }) {
+                here = V::load_aligned(step);
+            }
             const typename V::Vector next = V::load_aligned(step + width);
             if (const std::size_t stop = step_stop<V, Filtered>(step, here, V::load_aligned(step + lanes), next,
                                                                needles, end, prefix, prefix_size);
