@@ -97,7 +97,9 @@ bool LineReader::read_more()
 {
     const std::size_t pending = at_.count - at_.position;
     const std::size_t kept = pending + (at_.after_line_feed ? 1 : 0);
-    std::memmove(block_ + block_size_ - kept, block_ + at_.count - kept, kept);
+    if (at_.count != block_size_) {  // otherwise the bytes are in place already
+        std::memmove(block_ + block_size_ - kept, block_ + at_.count - kept, kept);
+    }
     at_.position = block_size_ - pending;
     at_.count = block_size_;
     at_.end_mark_free_until = block_size_;  // the lines had reached the end of what was carried
