@@ -57,6 +57,10 @@ RawCompare compare_raw(std::string_view raw, const Key& key, std::size_t first_c
 {
     const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
     const std::size_t as_they_lie = std::min(first_carriage_return, decisive.size());
+    // An exact prefix is decided by the key's bytes alone, whatever follows.
+    if (key.is_exact_prefix() && as_they_lie >= key.bytes().size()) {
+        return raw.starts_with(key.bytes()) ? RawCompare::matches : RawCompare::differs;
+    }
     KeyMatch match(key);
     match.compare(decisive.substr(0, as_they_lie));
     if (as_they_lie < decisive.size() && !match.is_decided()) {
