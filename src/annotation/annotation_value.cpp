@@ -73,7 +73,8 @@ AnnotationText::AnnotationText(float value)
 {
     const numeric::ValueText text = numeric::format_value(value);
     bytes_[0] = ' ';
-    size_ = 1 + text.view().copy(bytes_.data() + 1, text.view().size());
+    std::memcpy(bytes_.data() + 1, text.room().data(), text.room().size());
+    size_ = 1 + text.view().size();
 }
 
 }  // namespace annotate::annotation
