@@ -488,6 +488,9 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
     static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
+    // Four vectors a test, with registers to spare for them: measured to
+    // cost less than two (see docs/performance.md).
+    static constexpr std::size_t step_vectors = 4;
 
     ANNOTATE_KERNEL_FIND(Avx512BwVectors)
 };
@@ -554,8 +557,8 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
     {
         return load(at + k);
     }
-    // Four vectors a test, 128 bytes as AVX-512's two: fewer instructions a
-    // byte than two (see docs/performance.md).
+    // Four vectors a test: fewer instructions a byte than two, and eight
+    // leave too few registers (see docs/performance.md).
     static constexpr std::size_t step_vectors = 4;
     // Compares, all bits set where a candidate or a sure stop lies: without
     // ternary logic the fold takes more operations, and was slower (see
