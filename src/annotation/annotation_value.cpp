@@ -1,6 +1,7 @@
 #include "annotation/annotation_value.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "annotation/line_fields.hpp"
 #include "numeric/extended.hpp"
@@ -53,16 +54,17 @@ std::optional<float> value_of_reference_line(std::string_view head)
 
 std::optional<float> LastValue::of(std::string_view head)
 {
-    const std::string_view rate = field_of(head, rate_column, rate_width);
-    const std::string_view amount = field_of(head, amount_column, amount_width);
-    const std::string_view known_rate(fields_.data(), rate_size_);
-    const std::string_view known_amount(fields_.data() + rate_width, amount_size_);
-    if (known_ && rate == known_rate && amount == known_amount) {
+    if (head.size() < field_reach) {
+        return value_of_reference_line(head);
+    }
+    Columns columns;
+    std::memcpy(columns.data(), head.data() + rate_column, rate_width);
+    std::memcpy(columns.data() + rate_width, head.data() + amount_column, amount_width);
+    if (known_ && columns == columns_) {
         return value_;
     }
-    rate_size_ = rate.copy(fields_.data(), rate_width);
-    amount_size_ = amount.copy(fields_.data() + rate_width, amount_width);
-    value_ = value_of_fields(rate, amount);
+    columns_ = columns;
+    value_ = value_of_reference_line(head);
     known_ = true;
     return value_;
 }
@@ -71,7 +73,8 @@ AnnotationText::AnnotationText(float value)
 {
     const numeric::ValueText text = numeric::format_value(value);
     bytes_[0] = ' ';
-    size_ = 1 + text.view().copy(bytes_.data() + 1, text.view().size());
+    std::memcpy(bytes_.data() + 1, text.room().data(), text.room().size());
+    size_ = 1 + text.view().size();
 }
 
 }  // namespace annotate::annotation

@@ -23,19 +23,20 @@ float annotation_value(double rate, double amount);
 std::optional<float> value_of_reference_line(std::string_view head);
 
 // The value of the last matching reference line, beside the exact bytes of
-// its rate and amount fields: the value depends on those bytes alone, so a
-// later line whose two fields are the same bytes, compared whole, gets it
-// without working it out again.
+// the columns of its rate and amount fields: the value depends on the
+// fields alone, which those bytes decide, so a later line whose columns hold
+// the same bytes, compared whole, gets it without working it out again. A
+// line too short to reach every column is worked out each time.
 class LastValue {
 public:
     // value_of_reference_line(head).
     std::optional<float> of(std::string_view head);
 
 private:
-    // Both fields' bytes, the rate's first.
-    std::array<char, rate_width + amount_width> fields_{};
-    std::size_t rate_size_ = 0;
-    std::size_t amount_size_ = 0;
+    // Both fields' columns, the rate's first.
+    using Columns = std::array<char, rate_width + amount_width>;
+
+    Columns columns_{};
     bool known_ = false;
     std::optional<float> value_;
 };

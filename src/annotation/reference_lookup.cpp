@@ -51,12 +51,16 @@ private:
 enum class RawCompare { differs, matches, needs_decoding };
 
 // The key matched in place on the raw bytes before the first carriage
-// return, which are the line's own; exact when they decide, or hold the
-// whole line.
-RawCompare compare_raw(std::string_view raw, const Key& key)
+// return (at first_carriage_return, or past the bytes the key reaches), which
+// are the line's own; exact when they decide, or hold the whole line.
+RawCompare compare_raw(std::string_view raw, const Key& key, std::size_t first_carriage_return)
 {
     const std::string_view decisive = raw.substr(0, key.bytes().size() + 1);
-    const std::size_t as_they_lie = textfiles::find_byte_in_few(decisive, textfiles::carriage_return);
+    const std::size_t as_they_lie = std::min(first_carriage_return, decisive.size());
+    // An exact prefix is decided by the key's bytes alone, whatever follows.
+    if (key.is_exact_prefix() && as_they_lie >= key.bytes().size()) {
+        return raw.starts_with(key.bytes()) ? RawCompare::matches : RawCompare::differs;
+    }
     KeyMatch match(key);
     match.compare(decisive.substr(0, as_they_lie));
     if (as_they_lie < decisive.size() && !match.is_decided()) {
@@ -96,16 +100,19 @@ LookupResult ReferenceLookup::find(const Key& key)
 std::optional<float> ReferenceLookup::scan(const Key& key)
 {
     const std::string_view prefix = key.is_exact_prefix() ? key.bytes() : std::string_view();
+    // One look for a carriage return serves the key and the fields.
+    const std::size_t looked_at = std::max(field_reach, key.bytes().size() + 1);
     for (textfiles::LinePart part = reader_.next_raw_part_skipping_lines_without(prefix); !part.bytes.empty();
          part = reader_.next_raw_part_skipping_lines_without(prefix)) {
+        const std::string_view head = part.bytes.substr(0, looked_at);
+        const std::size_t first_carriage_return = textfiles::find_byte(head, textfiles::carriage_return);
         const RawCompare compared =
-            part.ends_line ? compare_raw(part.bytes, key) : RawCompare::needs_decoding;
+            part.ends_line ? compare_raw(part.bytes, key, first_carriage_return) : RawCompare::needs_decoding;
         if (compared == RawCompare::differs) {
             continue;
         }
         // The first line with the key decides, whatever its value.
-        const std::string_view field_bytes = part.bytes.substr(0, field_reach);
-        if (compared == RawCompare::matches && textfiles::find_byte(field_bytes, textfiles::carriage_return) == field_bytes.size()) {
+        if (compared == RawCompare::matches && first_carriage_return >= std::min(field_reach, part.bytes.size())) {
             return last_value_.of(part.bytes);
         }
         std::optional<float> value;

@@ -14,6 +14,9 @@ public:
     static constexpr std::size_t max_length = 42;
 
     std::string_view view() const { return {bytes_.data(), length_}; }
+    // The whole room of the text, the text first: to be copied at a size
+    // known when compiled.
+    const std::array<char, max_length>& room() const { return bytes_; }
 
 private:
     // format_value's own, in value_formatter.cpp: nothing else writes a text.

@@ -199,31 +199,110 @@ std::size_t first_stop(const char* stretch, typename Vectors::Mask candidates, t
     return sure_at;
 }
 
-// The loop's step: two vectors from stretch, with the one after them for the
-// bytes that follow. The offset of the first stop in them, or twice
-// Vectors::lanes when there is none.
+// How many vectors a step takes before its one test: two, or the adapter's
+// step_vectors, where more were measured to cost less (docs/performance.md).
+template <typename Vectors>
+constexpr std::size_t step_vectors_of()
+{
+    if constexpr (requires { Vectors::step_vectors; }) {
+        return Vectors::step_vectors;
+    } else {
+        return 2;
+    }
+}
+
+// A step's vectors, and the one after them for the bytes that follow.
+template <typename Vectors>
+using StepVectors = std::array<typename Vectors::Vector, step_vectors_of<Vectors>() + 1>;
+
+// A step's vectors loaded from at (aligned when Aligned), the first given
+// as first, the one after them as after. Unrolled by recursion rather than
+// by lambdas, which would not be compiled for the adapter's instruction set.
+template <typename Vectors, bool Aligned, std::size_t From = 1>
+[[gnu::always_inline]] inline void load_into(StepVectors<Vectors>& vectors, const char* at)
+{
+    if constexpr (From < step_vectors_of<Vectors>()) {
+        vectors[From] = Aligned ? Vectors::load_aligned(at + From * Vectors::lanes)
+                                : Vectors::load(at + From * Vectors::lanes);
+        load_into<Vectors, Aligned, From + 1>(vectors, at);
+    }
+}
+
+template <typename Vectors, bool Aligned>
+[[gnu::always_inline]] inline StepVectors<Vectors> step_vectors(const char* at, typename Vectors::Vector first,
+                                                                typename Vectors::Vector after)
+{
+    StepVectors<Vectors> vectors;
+    vectors[0] = first;
+    load_into<Vectors, Aligned>(vectors, at);
+    vectors[step_vectors_of<Vectors>()] = after;
+    return vectors;
+}
+
+// A step's marks, a vector each.
+template <typename Vectors>
+using StepMarks = std::array<Marks<Vectors>, step_vectors_of<Vectors>()>;
+
+template <typename Vectors, std::size_t Filtered, std::size_t From = 0>
+[[gnu::always_inline]] inline void filter_into(StepMarks<Vectors>& marks, const char* stretch,
+                                               const StepVectors<Vectors>& vectors, const Needles<Vectors>& needles)
+{
+    if constexpr (From < step_vectors_of<Vectors>()) {
+        marks[From] = filter<Vectors, Filtered>(stretch + From * Vectors::lanes, vectors[From], vectors[From + 1],
+                                                needles);
+        filter_into<Vectors, Filtered, From + 1>(marks, stretch, vectors, needles);
+    }
+}
+
+// The first stop in the vectors from From on, exactly, as an offset from
+// stretch; the step's width when there is none.
+template <typename Vectors, std::size_t Filtered, std::size_t From = 0>
+[[gnu::always_inline]] inline std::size_t first_step_stop(const StepMarks<Vectors>& marks, const char* stretch, const char* end, const char* prefix,
+                            std::size_t prefix_size)
+{
+    constexpr std::size_t lanes = Vectors::lanes;
+    if constexpr (From == step_vectors_of<Vectors>()) {
+        return From * lanes;
+    } else {
+        const std::size_t stop =
+            first_stop<Vectors, Filtered>(stretch + From * lanes, Vectors::marked(marks[From].candidates),
+                                          Vectors::marked(marks[From].stops), end, prefix, prefix_size);
+        if (stop < lanes) {
+            return From * lanes + stop;
+        }
+        return first_step_stop<Vectors, Filtered, From + 1>(marks, stretch, end, prefix, prefix_size);
+    }
+}
+
+// The marks of vectors from From to To joined, in halves.
+template <typename Vectors, std::size_t From, std::size_t To, std::size_t Count>
+[[gnu::always_inline]] inline typename Vectors::Vector joined(const std::array<Marks<Vectors>, Count>& marks)
+{
+    if constexpr (To - From == 1) {
+        return Vectors::join(marks[From].candidates, marks[From].stops);
+    } else {
+        constexpr std::size_t middle = From + (To - From) / 2;
+        return Vectors::join(joined<Vectors, From, middle>(marks), joined<Vectors, middle, To>(marks));
+    }
+}
+
+// The loop's step: its vectors from stretch, with the one after them for the
+// bytes that follow. The offset of the first stop in them, or the step's
+// width when there is none.
 template <typename Vectors, std::size_t Filtered>
-[[gnu::always_inline]] inline std::size_t step_stop(const char* stretch, typename Vectors::Vector first,
-                                                    typename Vectors::Vector second, typename Vectors::Vector next,
+[[gnu::always_inline]] inline std::size_t step_stop(const char* stretch, const StepVectors<Vectors>& vectors,
                                                     const Needles<Vectors>& needles, const char* end,
                                                     const char* prefix, std::size_t prefix_size)
 {
     using V = Vectors;
     constexpr std::size_t lanes = V::lanes;
-    const Marks<V> at_first = filter<V, Filtered>(stretch, first, second, needles);
-    const Marks<V> at_second = filter<V, Filtered>(stretch + lanes, second, next, needles);
-    const auto joined =
-        V::join(V::join(at_first.candidates, at_first.stops), V::join(at_second.candidates, at_second.stops));
-    if (V::marked(joined) == 0) [[likely]] {
-        return 2 * lanes;
+    constexpr std::size_t count = step_vectors_of<V>();
+    StepMarks<V> marks;
+    filter_into<V, Filtered>(marks, stretch, vectors, needles);
+    if (V::marked(joined<V, 0, count>(marks)) == 0) [[likely]] {
+        return count * lanes;
     }
-    if (const std::size_t stop = first_stop<V, Filtered>(stretch, V::marked(at_first.candidates),
-                                                         V::marked(at_first.stops), end, prefix, prefix_size);
-        stop < lanes) {
-        return stop;
-    }
-    return lanes + first_stop<V, Filtered>(stretch + lanes, V::marked(at_second.candidates),
-                                           V::marked(at_second.stops), end, prefix, prefix_size);
+    return first_step_stop<V, Filtered>(marks, stretch, end, prefix, prefix_size);
 }
 
 // The bytes from at on, fewer than a step reaches. Two steps that end with
@@ -238,21 +317,21 @@ template <typename Vectors, std::size_t Filtered>
 {
     using V = Vectors;
     constexpr std::size_t lanes = V::lanes;
-    constexpr std::size_t width = 2 * lanes;
+    constexpr std::size_t width = step_vectors_of<V>() * lanes;
     constexpr bool shifts_by_loads = requires { V::shifts_by_loads; };
     const char* const end = bytes + size;
     if (!shifts_by_loads && prefix_size <= lanes && size >= 2 * width) {
         if (size - at > width) {
             const char* const first = end - 2 * width;
-            if (const std::size_t stop =
-                    step_stop<V, Filtered>(first, V::load(first), V::load(first + lanes), V::load(first + width),
-                                           needles, end, prefix, prefix_size);
+            if (const std::size_t stop = step_stop<V, Filtered>(
+                    first, step_vectors<V, false>(first, V::load(first), V::load(first + width)), needles, end,
+                    prefix, prefix_size);
                 stop < width) {
                 return size - 2 * width + stop;
             }
         }
         const char* const last = end - width;
-        const std::size_t stop = step_stop<V, Filtered>(last, V::load(last), V::load(last + lanes), V::splat(0),
+        const std::size_t stop = step_stop<V, Filtered>(last, step_vectors<V, false>(last, V::load(last), V::splat(0)),
                                                         needles, end, prefix, prefix_size);
         return size - width + std::min(stop, width);
     }
@@ -264,9 +343,10 @@ template <typename Vectors, std::size_t Filtered>
     std::memcpy(copy, bytes + at, rest);
     std::memset(copy + rest, 0, sizeof copy - rest);
     for (std::size_t from = 0; from < rest; from += width) {
-        if (const std::size_t stop = step_stop<V, Filtered>(copy + from, V::load(copy + from),
-                                                           V::load(copy + from + lanes), V::load(copy + from + width),
-                                                           needles, copy + rest, prefix, prefix_size);
+        const char* const stretch = copy + from;
+        if (const std::size_t stop = step_stop<V, Filtered>(
+                stretch, step_vectors<V, false>(stretch, V::load(stretch), V::load(stretch + width)), needles,
+                copy + rest, prefix, prefix_size);
             stop < width) {
             return at + from + stop;
         }
@@ -277,15 +357,15 @@ template <typename Vectors, std::size_t Filtered>
 // The vector loop of every kernel, for a prefix of at least one byte. The
 // first step loads from the bytes' start; the next one starts at the last
 // multiple of the vectors' size within it, so that it looks at a few bytes
-// again, which hold no stop, and the loop then carries its third vector over
-// as the next step's first.
+// again, which hold no stop, and the loop then carries the vector after a
+// step over as the next step's first.
 template <typename Vectors, std::size_t Filtered>
 [[gnu::always_inline]] inline std::size_t fold_find(const char* bytes, std::size_t size, const char* prefix,
                                                     std::size_t prefix_size)
 {
     using V = Vectors;
     constexpr std::size_t lanes = V::lanes;
-    constexpr std::size_t width = 2 * lanes;
+    constexpr std::size_t width = step_vectors_of<V>() * lanes;
     const Needles<V> needles = needles_of<V, Filtered>(prefix);
     const char* const end = bytes + size;
     // A step looks at its width, the vector after it and the prefix after its last byte.
@@ -293,8 +373,9 @@ template <typename Vectors, std::size_t Filtered>
     if (size < reach) {
         return tail_stop<V, Filtered>(bytes, size, 0, needles, prefix, prefix_size);
     }
-    if (const std::size_t stop = step_stop<V, Filtered>(bytes, V::load(bytes), V::load(bytes + lanes),
-                                                       V::load(bytes + width), needles, end, prefix, prefix_size);
+    if (const std::size_t stop =
+            step_stop<V, Filtered>(bytes, step_vectors<V, false>(bytes, V::load(bytes), V::load(bytes + width)),
+                                   needles, end, prefix, prefix_size);
         stop < width) {
         return stop;
     }
@@ -303,8 +384,13 @@ template <typename Vectors, std::size_t Filtered>
     if (step <= last_step) {
         typename V::Vector here = V::load_aligned(step);
         do {
+            // An adapter that loads the neighbouring bytes uses no next:
+            // its first vector is loaded here, not carried over in a copy.
+            if constexpr (requires { V::shifts_by_loads; }) {
+                here = V::load_aligned(step);
+            }
             const typename V::Vector next = V::load_aligned(step + width);
-            if (const std::size_t stop = step_stop<V, Filtered>(step, here, V::load_aligned(step + lanes), next,
+            if (const std::size_t stop = step_stop<V, Filtered>(step, step_vectors<V, true>(step, here, next),
                                                                needles, end, prefix, prefix_size);
                 stop < width) {
                 return static_cast<std::size_t>(step - bytes) + stop;
@@ -402,6 +488,9 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
     static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
+    // Four vectors a test, with registers to spare for them: measured to
+    // cost less than two (see docs/performance.md).
+    static constexpr std::size_t step_vectors = 4;
 
     ANNOTATE_KERNEL_FIND(Avx512BwVectors)
 };
@@ -468,6 +557,9 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
     {
         return load(at + k);
     }
+    // Four vectors a test: fewer instructions a byte than two, and eight
+    // leave too few registers (see docs/performance.md).
+    static constexpr std::size_t step_vectors = 4;
     // Compares, all bits set where a candidate or a sure stop lies: without
     // ternary logic the fold takes more operations, and was slower (see
     // docs/performance.md).

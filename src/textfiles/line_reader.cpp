@@ -20,7 +20,13 @@ constexpr std::size_t last_end_mark_stride = 512;
 
 LineReader::Cursors LineReader::at_start(std::size_t block_size)
 {
-    return {block_size, block_size, block_size, first_end_mark_stride, 0, false, false};
+    return {block_size, block_size, block_size, first_end_mark_stride, 0, true, false};
+}
+
+void LineReader::start()
+{
+    at_ = at_start(block_size_);
+    block_[block_size_ - 1] = line_feed;
 }
 
 LineReader::LineReader(std::size_t block_size, BlockSearch search)
@@ -30,6 +36,7 @@ LineReader::LineReader(std::size_t block_size, BlockSearch search)
       search_(search),
       at_(at_start(block_size_))
 {
+    start();
 }
 
 platform::SystemError LineReader::open(const char* name)
@@ -42,7 +49,7 @@ platform::SystemError LineReader::open(const char* name)
 void LineReader::open(platform::File file)
 {
     file_ = std::move(file);
-    at_ = at_start(block_size_);
+    start();
     read_error_ = {};
 }
 
@@ -90,7 +97,9 @@ bool LineReader::read_more()
 {
     const std::size_t pending = at_.count - at_.position;
     const std::size_t kept = pending + (at_.after_line_feed ? 1 : 0);
-    std::memmove(block_ + block_size_ - kept, block_ + at_.count - kept, kept);
+    if (at_.count != block_size_) {  // otherwise the bytes are in place already
+        std::memmove(block_ + block_size_ - kept, block_ + at_.count - kept, kept);
+    }
     at_.position = block_size_ - pending;
     at_.count = block_size_;
     at_.end_mark_free_until = block_size_;  // the lines had reached the end of what was carried
@@ -216,6 +225,11 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
 LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefix)
 {
     if (at_.after_line_feed && !prefix.empty() && find_byte_in_few(prefix, line_feed) == prefix.size()) {
+        // With nothing left to hand out, the next block is read first, so
+        // that its first line is passed over too.
+        if (at_.position == at_.count && !at_.data_ended) {
+            static_cast<void>(read_more());
+        }
         pass_over_lines_without(prefix);
     }
     return next_raw_part();

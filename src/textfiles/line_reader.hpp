@@ -122,9 +122,10 @@ private:
     // end mark only when the lines reach it (count then ends there and the
     // data have ended), so that a scan that stops early does not look for it
     // in the rest of the block; end_mark_stride is how far the next look
-    // for one goes at least. after_line_feed: the byte before position is
-    // the line feed that ended the last part. data_ended: no read is made
-    // any more.
+    // for one goes at least. after_line_feed: the byte before position is a
+    // line feed, the one that ended the last part or, at the start of the
+    // data, one put in front of it, so that the first line is passed over
+    // as any other. data_ended: no read is made any more.
     struct Cursors {
         std::size_t position;
         std::size_t count;
@@ -137,6 +138,8 @@ private:
     // Where a reader stands with an empty block, the room in front of it
     // empty too.
     static Cursors at_start(std::size_t block_size);
+    // Puts the reader at the start of the data.
+    void start();
 
     Cursors at_;
     platform::SystemError read_error_;

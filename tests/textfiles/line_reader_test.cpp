@@ -402,8 +402,9 @@ TEST_P(LineReaderSearch, HidesNoLineOfMixedTables)
     }
 }
 
-// The search does pass over lines: in one block it goes from the first line
-// straight to the line with the prefix, and then to the end.
+// The search does pass over lines: in one block it goes from the start of
+// the data, its first line passed over too, straight to the line with the
+// prefix, and then to the end.
 TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
 {
     std::string content;
@@ -418,7 +419,7 @@ TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
          !part.bytes.empty(); part = reader.next_raw_part_skipping_lines_without("K10500")) {
         handed_out.emplace_back(part.bytes);
     }
-    const std::vector<std::string> expected = {"K10000 item\r\n", "K10500 item\r\n"};
+    const std::vector<std::string> expected = {"K10500 item\r\n"};
     EXPECT_EQ(handed_out, expected);
 }
 
