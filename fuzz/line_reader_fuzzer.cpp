@@ -96,8 +96,8 @@ void search_whole_file(const char* path, std::size_t block_size, annotate::textf
     FUZZ_CHECK(!reader.open(path));
     std::vector<std::string> handed_out;
     bool in_line = false;
-    for (annotate::textfiles::LinePart part = reader.next_raw_part_skipping_lines_without(prefix);
-         !part.bytes.empty(); part = reader.next_raw_part_skipping_lines_without(prefix)) {
+    for (annotate::textfiles::LinePart part = reader.next_raw_part(prefix);
+         !part.bytes.empty(); part = reader.next_raw_part(prefix)) {
         FUZZ_CHECK(part.bytes.size() <= block_size);
         if (!in_line) {
             handed_out.emplace_back();

@@ -47,7 +47,7 @@ std::optional<float> value_of_fields(std::string_view rate, std::string_view amo
 
 }  // namespace
 
-std::optional<float> value_of_reference_line(std::string_view head)
+std::optional<float> reference_value(std::string_view head)
 {
     return value_of_fields(field_of(head, rate_column, rate_width), field_of(head, amount_column, amount_width));
 }
@@ -55,7 +55,7 @@ std::optional<float> value_of_reference_line(std::string_view head)
 std::optional<float> LastValue::of(std::string_view head)
 {
     if (head.size() < field_reach) {
-        return value_of_reference_line(head);
+        return reference_value(head);
     }
     Columns columns;
     std::memcpy(columns.data(), head.data() + rate_column, rate_width);
@@ -64,7 +64,7 @@ std::optional<float> LastValue::of(std::string_view head)
         return value_;
     }
     columns_ = columns;
-    value_ = value_of_reference_line(head);
+    value_ = reference_value(head);
     known_ = true;
     return value_;
 }

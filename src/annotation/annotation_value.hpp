@@ -20,7 +20,7 @@ float annotation_value(double rate, double amount);
 // The value of a matching reference line's fields, when it annotates
 // (neither zero nor not-a-number); head holds the line's first field_reach
 // bytes, or the whole line when it is shorter.
-std::optional<float> value_of_reference_line(std::string_view head);
+std::optional<float> reference_value(std::string_view head);
 
 // The value of the last matching reference line, beside the exact bytes of
 // the columns of its rate and amount fields: the value depends on the
@@ -29,7 +29,7 @@ std::optional<float> value_of_reference_line(std::string_view head);
 // line too short to reach every column is worked out each time.
 class LastValue {
 public:
-    // value_of_reference_line(head).
+    // reference_value(head).
     std::optional<float> of(std::string_view head);
 
 private:

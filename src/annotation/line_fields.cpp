@@ -12,7 +12,7 @@ namespace {
 std::string_view up_to_zero_byte(std::string_view text, std::size_t room)
 {
     const std::string_view bytes = text.substr(0, room);
-    return bytes.substr(0, textfiles::find_byte_in_few(bytes, '\0'));
+    return bytes.substr(0, textfiles::find_in_few(bytes, '\0'));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::int32_t key_length_of(double number)
 
 Key::Key(std::string_view head, std::int32_t key_length)
     : bytes_(up_to_zero_byte(head, width_of(key_length))), width_(width_of(key_length)),
-      holds_line_feed_(textfiles::find_byte_in_few(bytes_, textfiles::line_feed) != bytes_.size())
+      holds_line_feed_(textfiles::find_in_few(bytes_, textfiles::line_feed) != bytes_.size())
 {
 }
 

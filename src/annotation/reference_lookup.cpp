@@ -25,7 +25,7 @@ public:
     // Adds a part as it lies in the file, without its carriage returns.
     void add_raw(std::string_view raw)
     {
-        textfiles::for_each_stretch_between_carriage_returns(raw,
+        textfiles::for_each_decoded_run(raw,
                                                              [this](std::string_view stretch) { add_decoded(stretch); });
     }
 
@@ -102,8 +102,8 @@ std::optional<float> ReferenceLookup::scan(const Key& key)
     const std::string_view prefix = key.is_exact_prefix() ? key.bytes() : std::string_view();
     // One look for a carriage return serves the key and the fields.
     const std::size_t looked_at = std::max(field_reach, key.bytes().size() + 1);
-    for (textfiles::LinePart part = reader_.next_raw_part_skipping_lines_without(prefix); !part.bytes.empty();
-         part = reader_.next_raw_part_skipping_lines_without(prefix)) {
+    for (textfiles::LinePart part = reader_.next_raw_part(prefix); !part.bytes.empty();
+         part = reader_.next_raw_part(prefix)) {
         const std::string_view head = part.bytes.substr(0, looked_at);
         const std::size_t first_carriage_return = textfiles::find_byte(head, textfiles::carriage_return);
         const RawCompare compared =

@@ -41,7 +41,7 @@ bool begins_with(const char* bytes, const char* prefix, std::size_t prefix_size)
 
 // Line by line with the byte search of text_bytes; carriage returns are looked
 // for only as far as the line feeds have come.
-std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
+std::size_t find_or_end_mark(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
     const char* const end = bytes + size;
     const char* cr = next_byte(bytes, end, carriage_return);
@@ -67,7 +67,7 @@ std::size_t find_before_end_mark(const char* bytes, std::size_t size, const char
 [[gnu::noinline]] std::size_t find_portable(const char* bytes, std::size_t size, const char* prefix, std::size_t prefix_size)
 {
     const auto before_mark = static_cast<std::size_t>(next_byte(bytes, bytes + size, end_mark) - bytes);
-    return find_before_end_mark(bytes, before_mark, prefix, prefix_size);
+    return find_or_end_mark(bytes, before_mark, prefix, prefix_size);
 }
 
 // The vector kernels share one loop, over an adapter of each instruction

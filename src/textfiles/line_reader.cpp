@@ -73,7 +73,7 @@ std::size_t LineReader::read_block(char* destination, std::size_t room)
 // Looks for an end mark from at_.end_mark_free_until on, a stretch ahead, up to at least
 // end; one found ends the data and cuts the block there. True when it comes
 // before end.
-bool LineReader::ends_at_an_end_mark_before(std::size_t end)
+bool LineReader::end_mark_before(std::size_t end)
 {
     const std::size_t reach = std::min(at_.count, std::max(end, at_.end_mark_free_until + at_.end_mark_stride));
     at_.end_mark_stride = std::min(2 * at_.end_mark_stride, last_end_mark_stride);
@@ -116,7 +116,7 @@ bool LineReader::read_more()
 
 // The usual case, a line whole in the block, in steps inlined into their
 // callers, which are all in this file.
-inline LineReader::BlockPart LineReader::plain_line_in_block()
+inline LineReader::BlockPart LineReader::plain_line()
 {
     if (at_.scanned != 0) {
         return {};
@@ -130,7 +130,7 @@ inline LineReader::BlockPart LineReader::plain_line_in_block()
         return {};
     }
     const std::size_t size = line_feed_at + 1;
-    if (at_.position + size > at_.end_mark_free_until && ends_at_an_end_mark_before(at_.position + size)) {
+    if (at_.position + size > at_.end_mark_free_until && end_mark_before(at_.position + size)) {
         return {};
     }
     hand_out(size, true);
@@ -143,7 +143,7 @@ inline LineReader::BlockPart LineReader::next_block_part()
     if (const BlockPart line = line_in_block(); !line.bytes.empty()) {
         return line;
     }
-    return raw_part_beyond_the_block();
+    return raw_beyond_block();
 }
 
 inline LineReader::BlockPart LineReader::hand_out(std::size_t size, bool ends_line)
@@ -163,7 +163,7 @@ inline LineReader::BlockPart LineReader::line_in_block()
     const bool found = line_feed_at < reach;
     const std::size_t size = found ? line_feed_at + 1 : reach;
     // The bytes looked at must lie before the end mark, if there is one.
-    if (at_.position + size > at_.end_mark_free_until && ends_at_an_end_mark_before(at_.position + size)) {
+    if (at_.position + size > at_.end_mark_free_until && end_mark_before(at_.position + size)) {
         at_.scanned = at_.count - at_.position;
         return {};
     }
@@ -181,7 +181,7 @@ LinePart LineReader::next_raw_part()
 
 LinePart LineReader::next_part()
 {
-    if (const BlockPart line = plain_line_in_block(); !line.bytes.empty()) {
+    if (const BlockPart line = plain_line(); !line.bytes.empty()) {
         return line.as_line_part();
     }
     for (;;) {
@@ -199,7 +199,7 @@ LinePart LineReader::next_part()
 }
 
 // The rest of the block holds no line feed: the line goes on beyond it.
-LineReader::BlockPart LineReader::raw_part_beyond_the_block()
+LineReader::BlockPart LineReader::raw_beyond_block()
 {
     for (;;) {
         if (at_.count - at_.position >= block_size_) {
@@ -222,15 +222,15 @@ LineReader::BlockPart LineReader::raw_part_beyond_the_block()
     return rest;
 }
 
-LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefix)
+LinePart LineReader::next_raw_part(std::string_view prefix)
 {
-    if (at_.after_line_feed && !prefix.empty() && find_byte_in_few(prefix, line_feed) == prefix.size()) {
+    if (at_.after_line_feed && !prefix.empty() && find_in_few(prefix, line_feed) == prefix.size()) {
         // With nothing left to hand out, the next block is read first, so
         // that its first line is passed over too.
         if (at_.position == at_.count && !at_.data_ended) {
             static_cast<void>(read_more());
         }
-        pass_over_lines_without(prefix);
+        skip_lines(prefix);
     }
     return next_raw_part();
 }
@@ -238,7 +238,7 @@ LinePart LineReader::next_raw_part_skipping_lines_without(std::string_view prefi
 // Moves at_.position to the first line that the search stops in, or to the last
 // line of the block, which may go on beyond it. The search starts at the line
 // feed in front of at_.position, so the line there is looked at too.
-void LineReader::pass_over_lines_without(std::string_view prefix)
+void LineReader::skip_lines(std::string_view prefix)
 {
     const std::string_view bytes(block_ + at_.position - 1, at_.count - at_.position + 1);
     const std::size_t stop = search_.find(bytes, prefix);

@@ -44,7 +44,7 @@ public:
 
     // The block and the room in front of it are allocated here, once: opening
     // again allocates nothing. search: how lines are passed over in
-    // next_raw_part_skipping_lines_without; any gives the same parts.
+    // next_raw_part; any gives the same parts.
     explicit LineReader(std::size_t block_size = default_block_size,
                         BlockSearch search = BlockSearch());
 
@@ -74,7 +74,7 @@ public:
     // feed, and whose first bytes are not prefix. The line it hands out may
     // not begin with prefix either. An empty prefix, or one with a line feed
     // in it, passes over nothing.
-    LinePart next_raw_part_skipping_lines_without(std::string_view prefix);
+    LinePart next_raw_part(std::string_view prefix);
 
     // Whether taking bytes from the file failed, and why.
     bool failed() const;
@@ -94,7 +94,7 @@ private:
 
     // The next line whole in the block, decoded, when its first line break
     // is its line feed or a carriage return right before it; empty otherwise.
-    BlockPart plain_line_in_block();
+    BlockPart plain_line();
     BlockPart next_block_part();
     // The next size bytes not handed out yet, as a part.
     BlockPart hand_out(std::size_t size, bool ends_line);
@@ -102,9 +102,9 @@ private:
     // block's size; empty while none does, which is remembered so that those
     // bytes are not searched again.
     BlockPart line_in_block();
-    bool ends_at_an_end_mark_before(std::size_t end);
-    BlockPart raw_part_beyond_the_block();
-    void pass_over_lines_without(std::string_view prefix);
+    bool end_mark_before(std::size_t end);
+    BlockPart raw_beyond_block();
+    void skip_lines(std::string_view prefix);
     bool read_more();
     std::size_t read_block(char* destination, std::size_t room);
 

@@ -39,7 +39,7 @@ void OutputFile::open(platform::File file, platform::FileKind kind)
 
 // A line that fills the buffer, or a terminal's line, which is written out
 // as soon as it ends.
-void OutputFile::end_line_in_parts(std::string_view text, std::string_view more)
+void OutputFile::end_line_split(std::string_view text, std::string_view more)
 {
     put(text);
     put(more);
@@ -72,7 +72,7 @@ platform::SystemError OutputFile::error() const
 
 // A full buffer is written out only when the next byte comes, so that the
 // last write-out can wait for the close.
-void OutputFile::put_in_parts(std::string_view bytes)
+void OutputFile::put_split(std::string_view bytes)
 {
     while (!bytes.empty() && !error_) {
         if (used_ == buffer_size_) {

@@ -48,7 +48,7 @@ public:
             used_ += size;
             return;
         }
-        end_line_in_parts(text, more);
+        end_line_split(text, more);
     }
     // Writes out what the buffer holds.
     platform::SystemError flush();
@@ -68,10 +68,10 @@ private:
             used_ += bytes.size();
             return;
         }
-        put_in_parts(bytes);
+        put_split(bytes);
     }
-    void put_in_parts(std::string_view bytes);
-    void end_line_in_parts(std::string_view text, std::string_view more);
+    void put_split(std::string_view bytes);
+    void end_line_split(std::string_view text, std::string_view more);
     void write_out();
 
     std::size_t buffer_size_;

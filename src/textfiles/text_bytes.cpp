@@ -7,7 +7,7 @@ namespace annotate::textfiles {
 std::size_t remove_carriage_returns(char* bytes, std::size_t count)
 {
     char* out = bytes;
-    for_each_stretch_between_carriage_returns({bytes, count}, [&out](std::string_view stretch) {
+    for_each_decoded_run({bytes, count}, [&out](std::string_view stretch) {
         if (out != stretch.data()) {
             std::memmove(out, stretch.data(), stretch.size());
         }

@@ -86,7 +86,7 @@ inline std::size_t find_byte(std::string_view bytes, char wanted)
 // The same over a few bytes (a key, the byte after it, a prefix), eight at a
 // time, which was measured to cost less there than find_byte (see
 // docs/performance.md).
-inline std::size_t find_byte_in_few(std::string_view bytes, char wanted)
+inline std::size_t find_in_few(std::string_view bytes, char wanted)
 {
     const auto marks = [wanted](std::uint64_t word) { return bytes_equal_to(word, wanted); };
     return first_wanted_byte(bytes, marks, marks, [wanted](char c) { return c == wanted; });
@@ -110,7 +110,7 @@ inline std::size_t first_line_break(std::string_view bytes)
 // Calls visit with each stretch of bytes between carriage returns, in order,
 // leaving out the empty ones: together, the bytes as they decode.
 template <typename Visit>
-void for_each_stretch_between_carriage_returns(std::string_view bytes, Visit&& visit)
+void for_each_decoded_run(std::string_view bytes, Visit&& visit)
 {
     while (!bytes.empty()) {
         const std::size_t stretch = find_byte(bytes, carriage_return);

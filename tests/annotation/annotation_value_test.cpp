@@ -94,7 +94,7 @@ TEST(LastValue, GivesWhatTheLineItselfGives)
     for (int round = 0; round < 2000; ++round) {
         std::string line = lines[static_cast<std::size_t>(random() % lines.size())];
         line[random() % 8 + 1] = static_cast<char>('0' + random() % 10);  // the key's bytes, outside the fields
-        const std::optional<float> expected = value_of_reference_line(line);
+        const std::optional<float> expected = reference_value(line);
         const std::optional<float> got = last.of(line);
         ASSERT_EQ(got.has_value(), expected.has_value()) << line;
         if (expected) {

@@ -74,7 +74,7 @@ std::optional<float> decoded_table_value(const std::string& table, std::string_v
         const std::size_t end = std::min(decoded.find('\n', position), decoded.size() - 1) + 1;
         const std::string_view reference = std::string_view(decoded).substr(position, end - position);
         if (field_of(reference, 0, key_length) == key) {
-            return value_of_reference_line(reference);
+            return reference_value(reference);
         }
         position = end;
     }

@@ -325,8 +325,8 @@ protected:
         ASSERT_FALSE(reader.open(name.c_str()));
         std::vector<std::string> handed_out;
         bool in_line = false;
-        for (LinePart part = reader.next_raw_part_skipping_lines_without(prefix); !part.bytes.empty();
-             part = reader.next_raw_part_skipping_lines_without(prefix)) {
+        for (LinePart part = reader.next_raw_part(prefix); !part.bytes.empty();
+             part = reader.next_raw_part(prefix)) {
             ASSERT_LE(part.bytes.size(), block_size);
             if (!in_line) {
                 handed_out.emplace_back();
@@ -415,8 +415,8 @@ TEST_P(LineReaderSearch, PassesOverLinesWithoutThePrefix)
     LineReader reader(LineReader::default_block_size, search());
     ASSERT_FALSE(reader.open(name.c_str()));
     std::vector<std::string> handed_out;
-    for (LinePart part = reader.next_raw_part_skipping_lines_without("K10500");
-         !part.bytes.empty(); part = reader.next_raw_part_skipping_lines_without("K10500")) {
+    for (LinePart part = reader.next_raw_part("K10500");
+         !part.bytes.empty(); part = reader.next_raw_part("K10500")) {
         handed_out.emplace_back(part.bytes);
     }
     const std::vector<std::string> expected = {"K10500 item\r\n"};

@@ -33,18 +33,18 @@ void expect_helpers_agree(std::string_view raw, std::size_t offset)
     const std::string_view placed = std::string_view(buffer).substr(offset);
 
     EXPECT_EQ(textfiles::find_byte(placed, textfiles::carriage_return), std::min(raw.find('\r'), raw.size()));
-    EXPECT_EQ(textfiles::find_byte_in_few(placed, textfiles::carriage_return), std::min(raw.find('\r'), raw.size()));
+    EXPECT_EQ(textfiles::find_in_few(placed, textfiles::carriage_return), std::min(raw.find('\r'), raw.size()));
     EXPECT_EQ(textfiles::first_line_break(placed), std::min(raw.find_first_of("\r\n"), raw.size()));
     for (const char wanted : {'\0', '\n', '\x1A', '\x8D'}) {
         EXPECT_EQ(textfiles::find_byte(placed, wanted), std::min(raw.find(wanted), raw.size()))
             << "byte " << static_cast<int>(static_cast<unsigned char>(wanted));
-        EXPECT_EQ(textfiles::find_byte_in_few(placed, wanted), std::min(raw.find(wanted), raw.size()))
+        EXPECT_EQ(textfiles::find_in_few(placed, wanted), std::min(raw.find(wanted), raw.size()))
             << "byte " << static_cast<int>(static_cast<unsigned char>(wanted)) << ", eight at a time";
     }
     EXPECT_EQ(textfiles::only_carriage_returns(placed), decoded(raw).empty());
 
     std::string joined;
-    textfiles::for_each_stretch_between_carriage_returns(placed, [&](std::string_view stretch) {
+    textfiles::for_each_decoded_run(placed, [&](std::string_view stretch) {
         EXPECT_FALSE(stretch.empty());
         EXPECT_EQ(stretch.find('\r'), std::string_view::npos);
         EXPECT_GE(stretch.data(), placed.data());
