@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -27,8 +28,16 @@ struct DiskStack {
     StackEnd end = StackEnd::bottom;
 };
 
+// Where the system shows its devices: sysfs, and the kernel's lists of
+// mounts and of swap areas. Tests give trees of their own.
+struct DeviceTables {
+    std::string sysfs = "/sys";
+    std::string mounts = "/proc/self/mountinfo";
+    std::string swaps = "/proc/swaps";
+};
+
 // The stack of a block device; just the device itself for every other kind
 // of file and on systems that show nothing of it.
-DiskStack stack_of(const FileIdentity& device);
+DiskStack stack_of(const FileIdentity& device, const DeviceTables& tables = {});
 
 }  // namespace annotate::platform

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t deepest = 16;
 constexpr std::size_t most_layers = 256;
 
-fs::path sysfs_of(dev_t device)
-{
-    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-}
 
 std::optional<std::string> first_line(const fs::path& file)
 {
@@ -66,10 +62,10 @@ std::optional<struct stat> status_of(const std::string& name)
 // The devices the system uses as a whole: mounted (by number, and by the
 // device named as the mount's source, since btrfs shows a number of its own)
 // or swapped on.
-std::set<dev_t> devices_in_use()
+std::set<dev_t> devices_in_use(const DeviceTables& tables)
 {
     std::set<dev_t> used;
-    std::ifstream mounts("/proc/self/mountinfo");
+    std::ifstream mounts(tables.mounts);
     for (std::string line; std::getline(mounts, line);) {
         std::istringstream fields(line);
         std::string id, parent, numbers;
@@ -87,7 +83,7 @@ std::set<dev_t> devices_in_use()
             used.insert(status->st_rdev);
         }
     }
-    std::ifstream swaps("/proc/swaps");
+    std::ifstream swaps(tables.swaps);
     for (std::string line; std::getline(swaps, line);) {
         const std::optional<struct stat> status = status_of(line.substr(0, line.find_first_of(" \t")));
         if (status && S_ISBLK(status->st_mode)) {
@@ -113,6 +109,8 @@ FileIdentity device_identity(dev_t device)
 
 class Walk {
 public:
+    explicit Walk(const DeviceTables& tables) : tables_(tables), used_(devices_in_use(tables)) {}
+
     DiskStack stack;
 
     // A device and what lies beneath it. partitions: whether a whole disk's
@@ -151,6 +149,12 @@ public:
     }
 
 private:
+    fs::path sysfs_of(dev_t number) const
+    {
+        return fs::path(tables_.sysfs) / "dev" / "block" /
+               (std::to_string(major(number)) + ":" + std::to_string(minor(number)));
+    }
+
     bool enter(dev_t number)
     {
         if (seen_.count(number) != 0) {
@@ -238,7 +242,7 @@ private:
         }
         stack.layers.push_back(identity);
         std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(tables_.sysfs) / "block", error)) {
             const std::optional<std::string> name = first_line(entry.path() / "loop" / "backing_file");
             const std::optional<struct stat> other = name ? status_of(*name) : std::nullopt;
             if (other && other->st_dev == status.st_dev && other->st_ino == status.st_ino) {
@@ -250,19 +254,20 @@ private:
         }
     }
 
-    const std::set<dev_t> used_ = devices_in_use();
+    const DeviceTables& tables_;
+    const std::set<dev_t> used_;
     std::set<dev_t> seen_;
     std::vector<dev_t> path_;
 };
 
 }  // namespace
 
-DiskStack stack_of(const FileIdentity& device)
+DiskStack stack_of(const FileIdentity& device, const DeviceTables& tables)
 {
     if (device.kind != FileKind::block_device) {
         return {{device}, false, StackEnd::bottom};
     }
-    Walk walk;
+    Walk walk(tables);
     walk.device(static_cast<dev_t>(device.disk), true);
     return std::move(walk.stack);
 }

@@ -3,7 +3,7 @@
 
 namespace annotate::platform {
 
-DiskStack stack_of(const FileIdentity& device)
+DiskStack stack_of(const FileIdentity& device, const DeviceTables&)
 {
     return {{device}, false, StackEnd::bottom};
 }
