@@ -35,12 +35,6 @@ std::string padded(const std::string& bytes)
     return whole;
 }
 
-std::string bytes_of(const std::string& name)
-{
-    std::ifstream stream(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 std::string sysfs_number(const std::string& file)
 {
     std::ifstream stream(file);

@@ -183,12 +183,6 @@ TEST_F(HostileEnvironment, DevicesNamedTwiceAreNotRefused)
     EXPECT_EQ(result.standard_error, "");
 }
 
-std::string bytes_of(const std::string& name)
-{
-    std::ifstream stream(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 // A block device written as its own input would be read back as it is
 // overwritten, and the longer lines overtake the reads: it is refused like a
 // regular file, by the device it stands for, whatever node names it.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,12 @@ namespace {
 constexpr std::uintmax_t mib = 1024 * 1024;
 
 }  // namespace
+
+std::string bytes_of(const std::string& name)
+{
+    std::ifstream stream(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
 
 Undo::~Undo()
 {

@@ -12,6 +12,9 @@
 
 namespace annotate::testing {
 
+// Every byte of a file or device, by its full name; empty when it cannot be read.
+std::string bytes_of(const std::string& name);
+
 // A command run when dropped, once armed: the undoing of a setup step.
 class Undo {
 public:
