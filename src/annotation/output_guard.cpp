@@ -42,7 +42,9 @@ constexpr std::string_view replaced_meanwhile =
     "; the file created under that name was replaced by another file, which was left alone";
 
 // A file the output must not destroy, with what it is and what lies beneath
-// it when it is a block device, taken once for the run.
+// it, taken once for the run: beneath a block device, or beneath the device
+// that a regular file's file system is on, so that neither the backing file
+// of the one nor the image of the other is written.
 struct Guarded {
     FileIdentity identity;
     DiskStack stack;
@@ -53,15 +55,26 @@ struct Guarded {
     const char* beneath;
 };
 
+DiskStack stack_beneath(const FileIdentity& file)
+{
+    if (file.kind != FileKind::regular) {
+        return platform::stack_of(file);
+    }
+    FileIdentity device;
+    device.kind = FileKind::block_device;
+    device.disk = file.volume;
+    return platform::stack_of(device);
+}
+
 Guarded guarded_input(const FileIdentity& input)
 {
     return {input,
-            platform::stack_of(input),
+            stack_beneath(input),
             refusal::same_as_input,
             refusal::holds_input,
             refusal::loop_over_input,
             refusal::over_input,
-            refusal::beneath_input};
+            input.kind == FileKind::block_device ? refusal::beneath_input : refusal::holds_input};
 }
 
 std::optional<Guarded> guarded_reference(const char* name)
@@ -71,12 +84,13 @@ std::optional<Guarded> guarded_reference(const char* name)
         return std::nullopt;
     }
     return Guarded{reference.value,
-                   platform::stack_of(reference.value),
+                   stack_beneath(reference.value),
                    refusal::same_as_reference,
                    refusal::holds_reference,
                    refusal::loop_over_reference,
                    refusal::over_reference,
-                   refusal::beneath_reference};
+                   reference.value.kind == FileKind::block_device ? refusal::beneath_reference
+                                                                  : refusal::holds_reference};
 }
 
 // Why one layer of the output's stack must not be written for the file's
@@ -93,7 +107,7 @@ const char* layer_refusal(const FileIdentity& layer, bool is_output, const Guard
 }
 
 // Why the output, with its stack, must not be written for the file's sake;
-// or why the file, a device, must not be written beneath.
+// or why it must not be written beneath the file, or beneath its file system.
 const char* refusal_for(const FileIdentity& output, const DiskStack& stack, const Guarded& file)
 {
     for (std::size_t index = 0; index < stack.layers.size(); ++index) {

@@ -193,5 +193,26 @@ TEST_F(DeviceStack, PartitionAndItsWholeDiskNamedAsInputAndOutputAreRefused)
     EXPECT_TRUE(bytes_of(path("disk.img")) == before) << "the disk changed";
 }
 
+// The image that holds the input's mounted file system, as the output: the
+// whole image, and a partitioned one whose partition holds it.
+TEST_F(DeviceStack, ImageOfTheInputsMountedFileSystemIsRefused)
+{
+    for (const ImageLayout layout : {ImageLayout::ext4, ImageLayout::ext4_in_partition}) {
+        SCOPED_TRACE(layout == ImageLayout::ext4 ? "whole image" : "partition");
+        ScratchDirectory scratch;
+        const MountedImage image(scratch, scratch.file("disk.img"), "mnt", {{"in.txt", input}, {"m-m.dat", reference}},
+                                 layout);
+        if (!image.mounted()) {
+            GTEST_SKIP() << image.why_not();
+        }
+        const std::string before = bytes_of(scratch.file("disk.img"));
+        const ProcessResult result = run(scratch.file("mnt"), {"in.txt", "../disk.img", "4"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.standard_error,
+                  trouble_line("create", "output", "../disk.img", "it holds the file system of the input file"));
+        EXPECT_TRUE(bytes_of(scratch.file("disk.img")) == before) << "the image changed";
+    }
+}
+
 }  // namespace
 }  // namespace annotate::testing
