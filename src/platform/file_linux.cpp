@@ -18,7 +18,7 @@ namespace {
 // The descriptor's own link in /proc, which opens or links the file itself.
 std::string own_link(int descriptor)
 {
-    return "/proc/self/fd/" + std::to_string(descriptor);
+    return std::string("/proc/self/fd/").append(std::to_string(descriptor));
 }
 
 }  // namespace
