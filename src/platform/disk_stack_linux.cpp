@@ -1,53 +1,103 @@
 // The stack beneath a block device, read from sysfs
 // (/sys/dev/block/MAJOR:MINOR: partition, slaves, holders, loop/backing_file)
-// and from the kernel's lists of mounts and swap areas.
+// and from the kernel's lists of mounts and swap areas. Plain system calls
+// only: the program carries no file-system or stream library for this.
 #include "platform/disk_stack.hpp"
 #include "platform/posix.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
 
 namespace annotate::platform {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Real stacks are a few layers deep (a mapper over RAID over partitions of
 // loop devices); beyond these the walk refuses rather than guesses.
 constexpr std::size_t deepest = 16;
 constexpr std::size_t most_layers = 256;
 
-
-std::optional<std::string> first_line(const fs::path& file)
+// The whole of a small file of the kernel's; none when it cannot be read.
+std::optional<std::string> contents(const std::string& name)
 {
-    std::ifstream stream(file);
-    std::string line;
-    if (!std::getline(stream, line)) {
+    const int descriptor = open_retrying_at(AT_FDCWD, name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (descriptor < 0) {
         return std::nullopt;
     }
-    return line;
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            ::close(descriptor);
+            return count == 0 ? std::optional<std::string>(std::move(text)) : std::nullopt;
+        }
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
 }
 
-// The device number a sysfs directory of a device names in its "dev".
-std::optional<dev_t> number_in(const fs::path& directory)
+std::optional<std::string> first_line(const std::string& name)
 {
-    const std::optional<std::string> line = first_line(directory / "dev");
+    std::optional<std::string> text = contents(name);
+    if (text) {
+        text->resize(std::min(text->size(), text->find('\n')));
+    }
+    return text;
+}
+
+std::optional<dev_t> parse_number(const std::string& text)
+{
     unsigned major_number = 0;
     unsigned minor_number = 0;
-    char colon = 0;
-    std::istringstream fields(line.value_or(""));
-    if (!(fields >> major_number >> colon >> minor_number) || colon != ':') {
+    if (std::sscanf(text.c_str(), "%u:%u", &major_number, &minor_number) != 2) {
         return std::nullopt;
     }
     return makedev(major_number, minor_number);
+}
+
+// The device number a sysfs directory of a device names in its "dev".
+std::optional<dev_t> number_in(const std::string& directory)
+{
+    const std::optional<std::string> line = first_line(directory + "/dev");
+    return line ? parse_number(*line) : std::nullopt;
+}
+
+bool exists(const std::string& name)
+{
+    struct stat status;
+    return ::stat(name.c_str(), &status) == 0;
+}
+
+// The names in a directory, "." and ".." aside; none when it cannot be read.
+std::vector<std::string> entries_of(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* stream = ::opendir(directory.c_str());
+    if (stream == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(stream);
+    return names;
 }
 
 std::optional<struct stat> status_of(const std::string& name)
@@ -59,44 +109,57 @@ std::optional<struct stat> status_of(const std::string& name)
     return status;
 }
 
+// The next blank-separated field of a line, from position on.
+std::string field(const std::string& line, std::size_t& position)
+{
+    const std::size_t start = line.find_first_not_of(" \t", position);
+    if (start == std::string::npos) {
+        position = line.size();
+        return {};
+    }
+    const std::size_t end = std::min(line.size(), line.find_first_of(" \t", start));
+    position = end;
+    return line.substr(start, end - start);
+}
+
+void add_block_device(const std::string& name, std::set<dev_t>& used)
+{
+    if (const std::optional<struct stat> status = status_of(name); status && S_ISBLK(status->st_mode)) {
+        used.insert(status->st_rdev);
+    }
+}
+
 // The devices the system uses as a whole: mounted (by number, and by the
 // device named as the mount's source, since btrfs shows a number of its own)
 // or swapped on.
 std::set<dev_t> devices_in_use(const DeviceTables& tables)
 {
     std::set<dev_t> used;
-    std::ifstream mounts(tables.mounts);
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        fields >> id >> parent >> numbers;
-        unsigned major_number = 0;
-        unsigned minor_number = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
-            used.insert(makedev(major_number, minor_number));
+    const std::string mounts = contents(tables.mounts).value_or("");
+    for (std::size_t start = 0; start < mounts.size();) {
+        const std::size_t end = std::min(mounts.size(), mounts.find('\n', start));
+        const std::string line = mounts.substr(start, end - start);
+        start = end + 1;
+        std::size_t position = 0;
+        field(line, position);  // mount id
+        field(line, position);  // parent id
+        if (const std::optional<dev_t> number = parse_number(field(line, position))) {
+            used.insert(*number);
         }
-        const std::size_t separator = line.find(" - ");
-        std::istringstream after(separator == std::string::npos ? "" : line.substr(separator + 3));
-        std::string type, source;
-        after >> type >> source;
-        if (const std::optional<struct stat> status = status_of(source); status && S_ISBLK(status->st_mode)) {
-            used.insert(status->st_rdev);
+        if (std::size_t after = line.find(" - "); after != std::string::npos) {
+            after += 3;
+            field(line, after);  // file system type
+            add_block_device(field(line, after), used);
         }
     }
-    std::ifstream swaps(tables.swaps);
-    for (std::string line; std::getline(swaps, line);) {
-        const std::optional<struct stat> status = status_of(line.substr(0, line.find_first_of(" \t")));
-        if (status && S_ISBLK(status->st_mode)) {
-            used.insert(status->st_rdev);
-        }
+    const std::string swaps = contents(tables.swaps).value_or("");
+    for (std::size_t start = 0; start < swaps.size();) {
+        const std::size_t end = std::min(swaps.size(), swaps.find('\n', start));
+        std::size_t position = start;
+        add_block_device(field(swaps.substr(0, end), position), used);
+        start = end + 1;
     }
     return used;
-}
-
-bool has_entries(const fs::path& directory)
-{
-    std::error_code error;
-    return fs::directory_iterator(directory, error) != fs::directory_iterator();
 }
 
 FileIdentity device_identity(dev_t device)
@@ -127,21 +190,20 @@ public:
         }
         stack.layers.push_back(device_identity(number));
         stack.in_use = stack.in_use || used_.count(number) != 0;
-        const fs::path directory = sysfs_of(number);
-        std::error_code error;
-        if (!fs::exists(directory, error)) {
+        const std::string directory = sysfs_of(number);
+        if (!exists(directory)) {
             end(StackEnd::unreadable);
         } else {
-            stack.in_use = stack.in_use || has_entries(directory / "holders");
-            if (fs::exists(directory / "partition", error)) {
+            stack.in_use = stack.in_use || !entries_of(directory + "/holders").empty();
+            if (exists(directory + "/partition")) {
                 whole_disk_of(directory);
             } else if (partitions) {
                 partitions_of(directory);
             }
-            for (const fs::directory_entry& slave : fs::directory_iterator(directory / "slaves", error)) {
-                beneath(number_in(slave.path()), true);
+            for (const std::string& slave : entries_of(directory + "/slaves")) {
+                beneath(number_in(directory + "/slaves/" + slave), true);
             }
-            if (fs::exists(directory / "loop", error)) {
+            if (exists(directory + "/loop")) {
                 backing_file_of(directory);
             }
         }
@@ -149,10 +211,9 @@ public:
     }
 
 private:
-    fs::path sysfs_of(dev_t number) const
+    std::string sysfs_of(dev_t number) const
     {
-        return fs::path(tables_.sysfs) / "dev" / "block" /
-               (std::to_string(major(number)) + ":" + std::to_string(minor(number)));
+        return tables_.sysfs + "/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number));
     }
 
     bool enter(dev_t number)
@@ -187,27 +248,27 @@ private:
 
     // Up from a partition to the disk it is part of, without the disk's other
     // partitions, which do not overlap it.
-    void whole_disk_of(const fs::path& partition)
+    void whole_disk_of(const std::string& partition)
     {
-        std::error_code error;
-        const fs::path resolved = fs::canonical(partition, error);
-        const std::optional<dev_t> disk = error ? std::nullopt : number_in(resolved.parent_path());
-        if (!disk) {
+        char* resolved = ::realpath(partition.c_str(), nullptr);
+        std::string disk = resolved ? resolved : "";
+        std::free(resolved);
+        disk.resize(std::min(disk.size(), disk.rfind('/')));
+        const std::optional<dev_t> number = disk.empty() ? std::nullopt : number_in(disk);
+        if (!number) {
             end(StackEnd::unreadable);
             return;
         }
-        if (seen_.count(*disk) == 0) {
-            beneath(disk, false);
+        if (seen_.count(*number) == 0) {
+            beneath(number, false);
         }
     }
 
-    void partitions_of(const fs::path& disk)
+    void partitions_of(const std::string& disk)
     {
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(disk, error)) {
-            std::error_code ignored;
-            if (fs::exists(entry.path() / "partition", ignored)) {
-                const std::optional<dev_t> number = number_in(entry.path());
+        for (const std::string& name : entries_of(disk)) {
+            if (exists(disk + "/" + name + "/partition")) {
+                const std::optional<dev_t> number = number_in(disk + "/" + name);
                 if (number && seen_.count(*number) == 0) {
                     beneath(number, false);
                 }
@@ -215,9 +276,9 @@ private:
         }
     }
 
-    void backing_file_of(const fs::path& loop)
+    void backing_file_of(const std::string& loop)
     {
-        const std::optional<std::string> name = first_line(loop / "loop" / "backing_file");
+        const std::optional<std::string> name = first_line(loop + "/loop/backing_file");
         const std::optional<struct stat> status = name ? status_of(*name) : std::nullopt;
         if (!status) {
             end(StackEnd::unreadable);  // gone, or named as it was before a rename
@@ -241,12 +302,12 @@ private:
             }
         }
         stack.layers.push_back(identity);
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(tables_.sysfs) / "block", error)) {
-            const std::optional<std::string> name = first_line(entry.path() / "loop" / "backing_file");
+        const std::string disks = tables_.sysfs + "/block";
+        for (const std::string& disk : entries_of(disks)) {
+            const std::optional<std::string> name = first_line(disks + "/" + disk + "/loop/backing_file");
             const std::optional<struct stat> other = name ? status_of(*name) : std::nullopt;
             if (other && other->st_dev == status.st_dev && other->st_ino == status.st_ino) {
-                const std::optional<dev_t> number = number_in(entry.path());
+                const std::optional<dev_t> number = number_in(disks + "/" + disk);
                 if (number && seen_.count(*number) == 0) {
                     beneath(number, true);
                 }

@@ -4,14 +4,24 @@
 #include "platform/posix.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace annotate::platform {
+
+namespace {
+
+// The descriptor's own link in /proc, which opens or links the file itself.
+std::string own_link(int descriptor)
+{
+    return std::string("/proc/self/fd/").append(std::to_string(descriptor));
+}
+
+}  // namespace
 
 int open_unnamed_in(int directory, mode_t mode)
 {
@@ -28,9 +38,7 @@ int link_unnamed(int file, int directory, const char* entry)
 {
     // The descriptor's own link in /proc needs no privilege; AT_EMPTY_PATH,
     // where /proc is not mounted, needs CAP_DAC_READ_SEARCH.
-    char own[32];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", file);
-    if (::linkat(AT_FDCWD, own, directory, entry, AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, own_link(file).c_str(), directory, entry, AT_SYMLINK_FOLLOW) == 0) {
         return 0;
     }
     if (errno != ENOENT) {
@@ -52,9 +60,7 @@ int reopen_named(int file, int directory, const char* entry)
     int reopened = -1;
     if (::fstat(file, &made) == 0 && ::fstat(found, &there) == 0 && made.st_dev == there.st_dev &&
         made.st_ino == there.st_ino) {
-        char own[32];
-        std::snprintf(own, sizeof own, "/proc/self/fd/%d", found);
-        reopened = open_retrying_at(AT_FDCWD, own, O_WRONLY | O_CLOEXEC, 0);
+        reopened = open_retrying_at(AT_FDCWD, own_link(found).c_str(), O_WRONLY | O_CLOEXEC, 0);
     }
     ::close(found);
     return reopened;

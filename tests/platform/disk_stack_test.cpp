@@ -70,7 +70,7 @@ public:
     // A whole disk, or a partition of the disk given.
     std::string disk(unsigned minor_number, int partition_of = -1)
     {
-        const std::string name = "d" + std::to_string(minor_number);
+        const std::string name = std::string("d").append(std::to_string(minor_number));
         const std::string directory = partition_of < 0 ? "sys/devices/" + name
                                                        : directories_.at(static_cast<unsigned>(partition_of)) + "/" + name;
         fs::create_directories(scratch_.file(directory + "/slaves"));
