@@ -12,6 +12,10 @@ add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 # The checked calls need the optimiser (glibc warns otherwise): optimised
 # configurations only. A compiler that defines its own level first is overruled.
 add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+# -fcf-protection puts in the landing pads; the linker marks the program with
+# the IBT and SHSTK property only when every object linked in has it, which
+# Debian 12's start files lack, so there it has no effect at run time
+# (.ci/packaging checks that a toolchain that gives the note gives it here).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   add_compile_options(-fcf-protection)
 endif()

@@ -67,7 +67,7 @@ std::optional<OpenedFiles> open_files(const FileNames& names)
         report_trouble(FileAction::open, FileRole::input, names.input, input.error);
         return std::nullopt;
     }
-    std::optional<OpenedOutput> output = open_output(names.output, input.value.identity);
+    std::optional<OpenedOutput> output = open_output(names.output, input.value.identity, reference_file_name);
     if (!output) {
         return std::nullopt;
     }

@@ -92,9 +92,7 @@ public:
     SystemError close();
 
 private:
-    friend Result<WritableFile> open_or_create_for_writing(const char* name);
-    friend SystemError claim_disk(WritableFile& output, const FileIdentity& opened);
-    friend Result<Removal> remove_created(WritableFile& output);
+    friend struct WritableFile;
 
 #ifdef _WIN32
     static constexpr NativeFile no_file = nullptr;
@@ -109,40 +107,64 @@ private:
 // A file to write to: the existing one, kept as it is, or one this run made.
 struct WritableFile {
     File file;
-    // Made by this run with O_EXCL (CREATE_NEW on Windows) at the named entry
-    // itself. A file made through a symbolic link to nothing is opened, not
-    // created: nothing proves it this run's, so it is never removed.
+    // Made by this run: without a name (O_TMPFILE), or with O_EXCL
+    // (CREATE_NEW on Windows) at the named entry itself. A file made through
+    // a symbolic link to nothing is opened, not created: nothing proves it
+    // this run's, so it is never removed.
     bool created = false;
+    // Made without a name and not given one yet: link() names it, and until
+    // then a refusal leaves nothing behind.
+    bool unnamed = false;
     // Where the name led on POSIX: its directory, held open (none for the
     // working directory), and the entry in it, so that a later step looks no
     // name up again and needs no further descriptor.
     File directory;
     std::string entry;
+
+    // Opens the file for writing as a shell's `>` opens it, without emptying
+    // it: the system resolves the name and follows its links under its own
+    // rules (on Linux protected_symlinks, protected_regular and
+    // protected_fifos in sticky directories, nosymfollow mounts, security
+    // modules), so that whatever the shell would be refused is refused here
+    // too. For a name that stands for no file, the file is made without a
+    // name in its directory where the system can (Linux, O_TMPFILE), and
+    // otherwise with O_EXCL at the entry (CREATE_NEW on Windows).
+    static Result<WritableFile> open(const char* name);
+
+    // Gives a file made without a name its entry; EEXIST when another file
+    // took the entry meanwhile, and the file stays unnamed. Nothing to do for
+    // every other file.
+    SystemError link();
+
+    // Whether naming this unnamed file would make the file that the other
+    // name, which stands for no file, then stands for. False wherever that
+    // cannot be told, and for every file that has a name.
+    bool would_become(const char* other) const;
+
+    // Makes an output that is a block device this process's alone (O_EXCL
+    // without O_CREAT on Linux), so that no file system or device mapper can
+    // take it while it is written; the system's reason when it cannot be,
+    // is_in_use() while the disk or a partition of it is mounted or held.
+    // opened is the identity of file, which the file claimed must still have.
+    // Every other kind of file, and every file elsewhere, is left as it is.
+    SystemError claim_disk(const FileIdentity& opened);
+
+    // Closes the file, and removes it first when this run created it: an
+    // unnamed one simply goes with its descriptor; a named one only while its
+    // entry still is that file, on POSIX, or through its own handle, on
+    // Windows. A file that was opened as it stood is only closed. The error is
+    // the system's reason when the removal failed.
+    Result<Removal> give_up();
+
+private:
+#ifndef _WIN32
+    int directory_descriptor() const;
+#endif
 };
 
-// Opens the file for writing as a shell's `>` opens it, without emptying it:
-// the system resolves the name and follows its links under its own rules
-// (on Linux protected_symlinks, protected_regular and protected_fifos in
-// sticky directories, nosymfollow mounts, security modules), so that
-// whatever the shell would be refused is refused here too. A name that stands
-// for no file is created with O_EXCL at that entry (CREATE_NEW on Windows),
-// and only then is the file marked created.
+// Opens a file for writing as WritableFile::open does, and names a file made
+// without a name at once.
 Result<WritableFile> open_or_create_for_writing(const char* name);
-
-// Makes an output that is a block device this process's alone (O_EXCL
-// without O_CREAT on Linux), so that no file system or device mapper can take
-// it while it is written; the system's reason when it cannot be, is_in_use()
-// while the disk or a partition of it is mounted or held. opened is the
-// identity of output.file, which the file claimed must still have. Every
-// other kind of file, and every file on Windows, is left as it is.
-SystemError claim_disk(WritableFile& output, const FileIdentity& opened);
-
-// Removes a file that this run created, and closes it; a file that was opened
-// as it stood is only closed. Nothing but the file made is ever removed: on
-// POSIX its entry goes only while the entry still is that file, on Windows
-// the file is deleted through its own handle. The error is the system's
-// reason when the removal failed.
-Result<Removal> remove_created(WritableFile& output);
 
 // Whether both names stand for no file now and lead, through their symbolic
 // links, to one entry of one directory: creating the first would make the

@@ -1,30 +1,20 @@
 #include "platform/file.hpp"
 
 #include "platform/name_walk_posix.hpp"
+#include "platform/posix.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <optional>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <linux/loop.h>
-#endif
 
 static_assert(sizeof(off_t) == 8, "inputs of 2 GiB and more need 64-bit file offsets (_FILE_OFFSET_BITS=64)");
 
 namespace annotate::platform {
 
 namespace {
-
-SystemError last_error()
-{
-    return SystemError{errno};
-}
 
 FileKind kind_of(mode_t mode)
 {
@@ -49,6 +39,8 @@ FileKind kind_of(mode_t mode)
     return FileKind::other;
 }
 
+}  // namespace
+
 FileIdentity identity_from(const struct stat& status)
 {
     FileIdentity identity;
@@ -63,13 +55,6 @@ FileIdentity identity_from(const struct stat& status)
     return identity;
 }
 
-// The open of the output, relative to its directory held open: O_CREAT always,
-// so that the system's rules for files in sticky directories apply as they do
-// to a shell's `>`; no O_TRUNC, since the caller may still refuse the file.
-constexpr int output_flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-constexpr mode_t output_mode = 0666;  // as a shell's `>` makes it, less the umask
-
-// open() can be interrupted while it waits, for instance on a FIFO.
 int open_retrying_at(int directory, const char* name, int flags, mode_t mode)
 {
     int descriptor;
@@ -78,6 +63,14 @@ int open_retrying_at(int directory, const char* name, int flags, mode_t mode)
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
+
+namespace {
+
+// The open of the output, relative to its directory held open: O_CREAT always,
+// so that the system's rules for files in sticky directories apply as they do
+// to a shell's `>`; no O_TRUNC, since the caller may still refuse the file.
+constexpr int output_flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+constexpr mode_t output_mode = 0666;  // as a shell's `>` makes it, less the umask
 
 int open_retrying(const char* name, int flags, mode_t mode)
 {
@@ -116,8 +109,11 @@ Result<File> File::open_for_reading(const char* name)
     return {File(descriptor), {}};
 }
 
-Result<WritableFile> open_or_create_for_writing(const char* name)
+Result<WritableFile> WritableFile::open(const char* name)
 {
+    if (*name == '\0') {
+        return {{}, SystemError{ENOENT}};  // as the system says of an empty name
+    }
     NameInDirectory place;
     if (const SystemError error = place.go_to(name)) {
         return {{}, error};
@@ -126,15 +122,26 @@ Result<WritableFile> open_or_create_for_writing(const char* name)
     if (leaf.empty() || leaf == "." || leaf == "..") {
         return {{}, SystemError{EISDIR}};  // a directory, never a file to write
     }
-    // Everything that could fail is done before the creation: after it, the
-    // file is only handed over.
+    // Everything that could fail is done before the file is made: after it,
+    // the file is only handed over.
     WritableFile output;
     output.entry = leaf;
-    // O_EXCL makes the file at the entry itself, or fails: a symbolic link
-    // there is not followed, so a created file is this run's beyond doubt.
-    int descriptor = open_retrying_at(place.directory(), leaf.c_str(), output_flags | O_EXCL, output_mode);
-    output.created = descriptor >= 0;
-    if (descriptor < 0 && errno == EEXIST) {
+    int descriptor = -1;
+    struct stat status;
+    if (place.status(status).code == ENOENT) {
+        descriptor = open_unnamed_in(place.directory(), output_mode);
+        output.unnamed = descriptor >= 0;
+        if (descriptor < 0 && errno == EOPNOTSUPP) {
+            // O_EXCL makes the file at the entry itself, or fails: a symbolic
+            // link there is not followed, so a created file is this run's.
+            descriptor = open_retrying_at(place.directory(), leaf.c_str(), output_flags | O_EXCL, output_mode);
+        }
+        output.created = descriptor >= 0;
+        if (descriptor < 0 && errno != EEXIST) {
+            return {{}, last_error()};
+        }
+    }
+    if (descriptor < 0) {
         // What stands there, or what its links lead to, as the system allows.
         descriptor = open_retrying_at(place.directory(), leaf.c_str(), output_flags, output_mode);
     }
@@ -142,53 +149,48 @@ Result<WritableFile> open_or_create_for_writing(const char* name)
         return {{}, last_error()};
     }
     output.file = File(descriptor);
-    const int directory = place.release_directory();
-    if (directory != AT_FDCWD) {
-        output.directory = File(directory);
+    if (const int held = place.release_directory(); held != AT_FDCWD) {
+        output.directory = File(held);
     }
     return {std::move(output), {}};
 }
 
-SystemError claim_disk(WritableFile& output, const FileIdentity& opened)
+SystemError WritableFile::link()
 {
-    if (opened.kind != FileKind::block_device) {
+    if (!unnamed) {
         return {};
     }
-    // O_EXCL without O_CREAT claims a block device (Linux): it fails with
-    // EBUSY while the disk, or a partition of it, is mounted or held, and
-    // keeps others from mounting it while it is open.
-    const int directory = output.directory.is_open() ? output.directory.native_ : AT_FDCWD;
-    const int descriptor = open_retrying_at(directory, output.entry.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC, 0);
-    if (descriptor < 0) {
+    if (link_unnamed(file.native_, directory_descriptor(), entry.c_str()) != 0) {
         return last_error();
     }
-    File claimed(descriptor);
-    const Result<FileIdentity> identity = claimed.identity();
-    if (identity.error) {
-        return identity.error;
+    unnamed = false;
+    // The descriptor of a file made without a name keeps showing no name
+    // (in /proc, to lsof and the like). The entry is opened again, and only
+    // when it still is this file is that descriptor used instead.
+    const int named = reopen_named(file.native_, directory_descriptor(), entry.c_str());
+    if (named >= 0) {
+        file = File(named);
     }
-    if (!identity.value.same_file_as(opened)) {
-        return SystemError{EAGAIN};  // the name was given another file meanwhile
-    }
-    output.file = std::move(claimed);
     return {};
 }
 
-std::optional<FileIdentity> File::loop_backing_file() const
+bool WritableFile::would_become(const char* other) const
 {
-#ifdef __linux__
-    struct loop_info64 status {};
-    if (::ioctl(native_, LOOP_GET_STATUS64, &status) != 0) {
-        return std::nullopt;  // not a loop device, or one bound to no file
+    if (!unnamed) {
+        return false;
     }
-    FileIdentity backing;
-    backing.volume = status.lo_device;
-    backing.file = status.lo_inode;
-    backing.kind = FileKind::regular;
-    return backing;
-#else
-    return std::nullopt;
-#endif
+    struct stat status;
+    const int at = directory_descriptor();
+    if ((at == AT_FDCWD ? ::stat(".", &status) : ::fstat(at, &status)) != 0) {
+        return false;
+    }
+    const Result<MissingEntry> that = missing_entry_of(other);
+    return !that.error && that.value.leaf == entry && that.value.directory.same_file_as(identity_from(status));
+}
+
+int WritableFile::directory_descriptor() const
+{
+    return directory.is_open() ? directory.native_ : AT_FDCWD;
 }
 
 bool File::is_open() const
@@ -267,19 +269,20 @@ bool would_be_created_as(const char* name, const char* other)
            first.value.directory.same_file_as(second.value.directory);
 }
 
-Result<Removal> remove_created(WritableFile& output)
+Result<Removal> WritableFile::give_up()
 {
     Result<Removal> result{Removal::kept, {}};
-    if (output.created) {
-        const int directory = output.directory.is_open() ? output.directory.native_ : AT_FDCWD;
+    if (created && unnamed) {
+        result.value = Removal::removed;  // it goes with its descriptor
+    } else if (created) {
+        const int at = directory_descriptor();
         struct stat made;
         struct stat there;
-        if (::fstat(output.file.native_, &made) != 0 ||
-            ::fstatat(directory, output.entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstat(file.native_, &made) != 0 || ::fstatat(at, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
             result.error = last_error();
         } else if (made.st_dev != there.st_dev || made.st_ino != there.st_ino) {
             result.value = Removal::replaced;  // not ours to remove
-        } else if (::unlinkat(directory, output.entry.c_str(), 0) != 0) {
+        } else if (::unlinkat(at, entry.c_str(), 0) != 0) {
             result.error = last_error();
         } else {
             result.value = Removal::removed;
@@ -287,8 +290,8 @@ Result<Removal> remove_created(WritableFile& output)
     }
     // Nothing was written to the file: a failed close loses nothing, and the
     // directory was only looked up in.
-    static_cast<void>(output.file.close());
-    static_cast<void>(output.directory.close());
+    static_cast<void>(file.close());
+    static_cast<void>(directory.close());
     return result;
 }
 

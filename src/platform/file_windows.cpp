@@ -113,7 +113,7 @@ Result<File> File::open_for_reading(const char* name)
     return {File(handle.value), handle.error};
 }
 
-Result<WritableFile> open_or_create_for_writing(const char* name)
+Result<WritableFile> WritableFile::open(const char* name)
 {
     // Another process may make or remove a file under the name between the
     // open and the creation; either is then tried again, a few times, and a
@@ -141,8 +141,13 @@ Result<WritableFile> open_or_create_for_writing(const char* name)
     }
 }
 
+// Every new file is made at its name.
+SystemError WritableFile::link() { return {}; }
+
+bool WritableFile::would_become(const char*) const { return false; }
+
 // Windows has no block devices among the files a name opens for writing here.
-SystemError claim_disk(WritableFile&, const FileIdentity&) { return {}; }
+SystemError WritableFile::claim_disk(const FileIdentity&) { return {}; }
 
 std::optional<FileIdentity> File::loop_backing_file() const { return std::nullopt; }
 
@@ -235,20 +240,20 @@ bool would_be_created_as(const char*, const char*) { return false; }
 
 // The file is marked for deletion through its own handle, never looked up by
 // name again: no other file can be removed, whatever took the name meanwhile.
-Result<Removal> remove_created(WritableFile& output)
+Result<Removal> WritableFile::give_up()
 {
-    if (!output.created) {
-        static_cast<void>(output.file.close());  // nothing was written: a failed close loses nothing
+    if (!created) {
+        static_cast<void>(file.close());  // nothing was written: a failed close loses nothing
         return {Removal::kept, {}};
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     const SystemError marked =
-        SetFileInformationByHandle(output.file.native_, FileDispositionInfo, &disposition, sizeof disposition)
+        SetFileInformationByHandle(file.native_, FileDispositionInfo, &disposition, sizeof disposition)
             ? SystemError{}
             : last_error();
     // The file goes when its handle is closed: a failed close may leave it.
-    const SystemError closed = output.file.close();
+    const SystemError closed = file.close();
     const SystemError error = marked ? marked : closed;
     return {error ? Removal::kept : Removal::removed, error};
 }

@@ -1,4 +1,5 @@
 #include "platform/name_walk_posix.hpp"
+#include "platform/posix.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,11 +8,6 @@
 namespace annotate::platform {
 
 namespace {
-
-SystemError last_error()
-{
-    return SystemError{errno};
-}
 
 // The kernel's own limit on the links followed for one name (ELOOP).
 constexpr int most_links_followed = 40;
@@ -37,7 +33,11 @@ SystemError NameInDirectory::go_to(std::string_view name)
         leaf_ = name;
         return {};
     }
-    const std::string parent(slash == 0 ? std::string_view("/") : name.substr(0, slash));
+    // The parent is opened with "/." after it, so that its last part is
+    // followed as the middle of a longer name is: the system checks
+    // protected_symlinks on the last part of a name only.
+    std::string parent(name.substr(0, slash));
+    parent += "/.";
     const int opened = ::openat(directory_, parent.c_str(), directory_flags);
     if (opened < 0) {
         return last_error();
@@ -67,6 +67,15 @@ Result<std::string> NameInDirectory::link_target(std::size_t size_hint) const
         }
         target.resize(target.size() * 2);  // it may have grown meanwhile
     }
+}
+
+SystemError NameInDirectory::follows_to_nothing() const
+{
+    struct stat status;
+    if (::fstatat(directory_, leaf_.c_str(), &status, 0) == 0) {
+        return SystemError{EEXIST};
+    }
+    return errno == ENOENT ? SystemError{} : last_error();
 }
 
 int NameInDirectory::release_directory()
@@ -104,6 +113,13 @@ SystemError walk_to_missing_entry(const char* name, NameInDirectory& entry)
         }
         if (links == most_links_followed) {
             return SystemError{ELOOP};
+        }
+        // The link is read only where the system's own open would follow
+        // it: a link that protected_symlinks or a nosymfollow mount forbids
+        // ends the walk with the system's reason, and nothing behind it is
+        // looked up.
+        if (const SystemError error = entry.follows_to_nothing()) {
+            return error;
         }
         const Result<std::string> target = entry.link_target(static_cast<std::size_t>(status.st_size));
         if (const SystemError error = target.error ? target.error : entry.go_to(target.value)) {

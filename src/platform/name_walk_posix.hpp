@@ -23,6 +23,10 @@ public:
     SystemError go_to(std::string_view name);
     // The status of the last component itself, not of what a link names.
     SystemError status(struct stat& status) const;
+    // Nothing when the system follows the last component, a symbolic link,
+    // to no file; EEXIST when it leads to a file, and the system's reason
+    // when it is not followed (protected_symlinks, nosymfollow, ELOOP).
+    SystemError follows_to_nothing() const;
     // What the last component, a symbolic link, holds.
     Result<std::string> link_target(std::size_t size_hint) const;
 

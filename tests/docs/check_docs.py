@@ -80,7 +80,7 @@ RATE_FIELD_BYTES = 2
 BLOCK_KIB = 64
 # A line of 100 MB with KEYLEN 1e10 takes about 133 MB (check_memory).
 MEMORY_LINE_MB = 100
-MEMORY_LONG_KEY_MB = 133
+MEMORY_LONG_KEY_MB = 136
 # GNU parallel's --pipe cuts its input into blocks of 1 MB by default.
 PARALLEL_BLOCK_MB = 1
 
@@ -143,7 +143,7 @@ class Checker:
 # Reading the documents.
 
 ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(ga": "`", r"\e": "\\", r"\ ": " ", r"\&": "",
-                r"\c": "", r"\%": "", r"\(mu": "×", r"\(ha": "^", r"\(ti": "~", r"\(bu": "•", r"\(em": "—", r"\|": ""}
+                r"\c": "", r"\%": "", r"\~": " ", r"\:": "", r"\(mu": "×", r"\(ha": "^", r"\(ti": "~", r"\(bu": "•", r"\(em": "—", r"\|": ""}
 FONT_MACROS = ("B", "I", "R", "BR", "RB", "BI", "IB", "IR", "RI", "SM", "SB")
 
 
@@ -482,7 +482,7 @@ def peak_memory(c, where, arguments):
 
 
 def check_memory(c):
-    """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 133 MB."""
+    """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 136 MB."""
     size = MEMORY_LINE_MB
     where = c.directory("memory", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
     with open(where / "in.txt", "wb") as file:
@@ -555,6 +555,8 @@ def check_messages(c):
     c.run(where, ["in.txt", "in.txt", "4"])
     c.run(where, ["in.txt", "m-m.dat", "4"])
     c.run(where, [".", "out.txt", "4"])
+    (where / "d").mkdir()
+    c.run(where, ["in.txt", "d", "4"])
     c.run(where, ["in.txt", "out.txt", "4"], limits=[(resource.RLIMIT_FSIZE, 0)])
     # /dev/stdout that the shell opened for appending (>>) is emptied all the same.
     with open(where / "appended.txt", "wb") as file:

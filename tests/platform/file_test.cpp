@@ -4,6 +4,12 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "scratch_directory.hpp"
 #include "platform/file.hpp"
 
@@ -26,7 +32,7 @@ Result<WritableFile> open_or_create(const std::string& name)
 // Gives the file up as a refused output is given up, expecting no error.
 Removal give_up(WritableFile& output)
 {
-    const Result<Removal> removal = annotate::platform::remove_created(output);
+    const Result<Removal> removal = output.give_up();
     EXPECT_FALSE(removal.error) << annotate::platform::describe(removal.error);
     EXPECT_FALSE(output.file.is_open());
     return removal.value;
@@ -239,6 +245,79 @@ TEST(FilePosix, OpeningThroughADanglingLinkMakesItsTargetAndNeverRemovesIt)
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link")));
 }
 
+// A new file is made without a name where the system can: nothing stands at
+// its entry until it is named, and giving it up before leaves nothing.
+TEST(FilePosix, ANewFileHasNoEntryUntilItIsNamed)
+{
+    ScratchDirectory scratch;
+    const std::string name = scratch.file("new");
+    Result<WritableFile> opened = WritableFile::open(name.c_str());
+    ASSERT_FALSE(opened.error) << annotate::platform::describe(opened.error);
+    ASSERT_TRUE(opened.value.created);
+    if (!opened.value.unnamed) {
+        GTEST_SKIP() << "this file system makes no file without a name";
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    EXPECT_TRUE(opened.value.would_become(name.c_str()));
+    EXPECT_FALSE(opened.value.would_become(scratch.file("other").c_str()));
+    EXPECT_EQ(give_up(opened.value), Removal::removed);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a given-up file left something behind";
+
+    Result<WritableFile> named = WritableFile::open(name.c_str());
+    ASSERT_FALSE(named.error);
+    EXPECT_FALSE(named.value.file.write_all("abc", 3));
+    EXPECT_FALSE(named.value.link());
+    EXPECT_FALSE(named.value.unnamed);
+    EXPECT_FALSE(named.value.file.close());
+    EXPECT_EQ(scratch.read("new"), "abc");
+}
+
+// Another file that takes the entry before the new file is named stays as it
+// is: the naming fails with EEXIST.
+TEST(FilePosix, NamingANewFileNeverReplacesAFileThatTookItsEntry)
+{
+    ScratchDirectory scratch;
+    const std::string name = scratch.file("taken");
+    Result<WritableFile> opened = WritableFile::open(name.c_str());
+    ASSERT_FALSE(opened.error);
+    if (!opened.value.unnamed) {
+        GTEST_SKIP() << "this file system makes no file without a name";
+    }
+    scratch.write("taken", "someone else's");
+    EXPECT_EQ(opened.value.link().code, EEXIST);
+    EXPECT_EQ(give_up(opened.value), Removal::removed);
+    EXPECT_EQ(scratch.read("taken"), "someone else's");
+}
+
+// The named file has the mode that a shell's `>` gives a new file: 0666 less
+// the umask.
+TEST(FilePosix, ANewFileGetsTheModeOfARedirection)
+{
+    ScratchDirectory scratch;
+    const mode_t previous = ::umask(027);
+    Result<WritableFile> made = open_or_create(scratch.file("made"));
+    const int shell = ::open(scratch.file("shell").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::umask(previous);
+    ASSERT_FALSE(made.error);
+    ASSERT_GE(shell, 0);
+    ::close(shell);
+    EXPECT_FALSE(made.value.file.close());
+    struct stat ours;
+    struct stat theirs;
+    ASSERT_EQ(::stat(scratch.file("made").c_str(), &ours), 0);
+    ASSERT_EQ(::stat(scratch.file("shell").c_str(), &theirs), 0);
+    EXPECT_EQ(ours.st_mode, theirs.st_mode);
+    EXPECT_EQ(ours.st_mode & 07777, 0640u);
+    EXPECT_EQ(ours.st_uid, theirs.st_uid);
+    EXPECT_EQ(ours.st_gid, theirs.st_gid);
+}
+
+TEST(FilePosix, AnEmptyNameStandsForNoFile)
+{
+    const Result<WritableFile> opened = open_or_create("");
+    EXPECT_EQ(opened.error.code, ENOENT);
+}
+
 // Names that can only be directories, and ways that lead nowhere, give the
 // system's reason and make nothing.
 TEST(FilePosix, NamesThatCannotBeAFileToWriteAreRefusedByTheSystem)
@@ -327,7 +406,7 @@ TEST(FilePosix, FullDeviceIsLeftAsItIsAndRefusesWrites)
     }
     File& full = opened.value.file;
     EXPECT_EQ(full.identity().value.kind, FileKind::character_device);
-    EXPECT_FALSE(annotate::platform::claim_disk(opened.value, full.identity().value)) << "not a disk: nothing to claim";
+    EXPECT_FALSE(opened.value.claim_disk(full.identity().value)) << "not a disk: nothing to claim";
     EXPECT_FALSE(full.loop_backing_file());
     EXPECT_FALSE(full.make_empty());
     const SystemError written = full.write_all("abc", 3);

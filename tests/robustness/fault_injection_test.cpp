@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallFault{"interrupted_read_is_repeated", "in.txt", "read:error=EINTR:when=2", false, 0, "", whole_output()},
         CallFault{"failed_close_of_output_is_reported", "out.txt", "close:error=EIO", false, 2,
                   trouble_line("close", "output", "out.txt", EIO), whole_output()},
-        CallFault{"output_that_cannot_be_created", "out.txt", "openat:error=EROFS", false, 2,
+        // The new output is made without a name in its directory, ".".
+        CallFault{"output_that_cannot_be_created", ".", "openat:error=EROFS", false, 2,
                   trouble_line("create", "output", "out.txt", EROFS), std::nullopt},
         CallFault{"old_output_stays_when_it_cannot_be_opened", "out.txt", "openat:error=EACCES", true, 2,
                   trouble_line("create", "output", "out.txt", EACCES), "old output"},
@@ -399,13 +400,16 @@ INSTANTIATE_TEST_SUITE_P(
 // An output that would become the missing table is refused before anything
 // is opened. Where that cannot be told beforehand (the first look at the
 // name fails here), the output is opened and found to be the table: a file
-// this run created at the name itself is removed again, and a removal that
-// fails too is not left unsaid, the one trouble line tells of both; a file
-// made through a link is not proven this run's and stays, empty.
+// made without a name is never named, and nothing is left; on a file system
+// that makes no file without a name, a file this run created at the name
+// itself is removed again, and a removal that fails too is not left unsaid,
+// the one trouble line tells of both. A file made through a link is not
+// proven this run's and stays, empty.
 struct RefusalFault {
     const char* name;
     const char* output;              // the name given as OUTPUT
     bool first_look_fails;           // the first call that names the output fails with EIO
+    bool by_name;                    // the open that makes a file without a name fails with EOPNOTSUPP
     std::vector<std::string> injections;
     std::string reason;
     bool table_left;  // a file named m-m.dat stays
@@ -416,12 +420,12 @@ void PrintTo(const RefusalFault& fault, std::ostream* os) { *os << fault.name; }
 class CreatedRefusalFails : public ::testing::TestWithParam<RefusalFault> {};
 
 // The name and count (among the calls of its name) of the run's first system
-// call that names the file, from an earlier traced run, its start aside; the
-// calls before it are the same in every run.
-std::optional<std::pair<std::string, int>> first_call_naming(const std::string& trace, const std::string& file)
+// call whose line holds the text, from an earlier traced run, its start
+// aside; the calls before it are the same in every run.
+std::optional<std::pair<std::string, int>> first_call_with(const std::string& trace, const std::string& text)
 {
     for (const TracedSystemCall& call : traced_system_calls(trace)) {
-        if (call.name != "execve" && call.line.find("\"" + file + "\"") != std::string::npos) {
+        if (call.name != "execve" && call.line.find(text) != std::string::npos) {
             return std::pair{call.name, call.count};
         }
     }
@@ -449,10 +453,18 @@ TEST_P(CreatedRefusalFails, IsRemovedOrToldInTheSameLine)
         std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace, "--"};
         traced.insert(traced.end(), tool.begin(), tool.end());
         ASSERT_EQ(run_process(directory.path(), traced, child).status, 2);
-        const auto first = first_call_naming(trace, fault.output);
-        std::filesystem::remove(trace);
+        const auto first = first_call_with(trace, "\"" + std::string(fault.output) + "\"");
         ASSERT_TRUE(first) << "the trace shows no call that names " << fault.output;
         injections.push_back(first->first + ":error=EIO:when=" + std::to_string(first->second));
+        if (fault.by_name) {
+            // The file is made only once the first look has failed.
+            traced.insert(traced.begin() + 1, {"-e", "inject=" + injections.back()});
+            ASSERT_EQ(run_process(directory.path(), traced, child).status, 2);
+            const auto unnamed = first_call_with(trace, "O_TMPFILE");
+            ASSERT_TRUE(unnamed) << "the trace shows no file made without a name";
+            injections.push_back(unnamed->first + ":error=EOPNOTSUPP:when=" + std::to_string(unnamed->second));
+        }
+        std::filesystem::remove(trace);
     }
     // Only the tool's own calls are traced: the sanitizer's runtime reads its
     // executable's name with readlink.
@@ -517,13 +529,15 @@ const std::string same_as_table = "it is the same file as the reference file";
 INSTANTIATE_TEST_SUITE_P(
     Table, CreatedRefusalFails,
     ::testing::Values(
-        RefusalFault{"refused_before_it_is_made", "table-link", false, {}, same_as_table, false},
-        RefusalFault{"made_at_the_name_refused_and_removed", "m-m.dat", true, {}, same_as_table, false},
-        RefusalFault{"made_at_the_name_refused_and_not_removed", "m-m.dat", true, {"unlinkat:error=EACCES"},
+        RefusalFault{"refused_before_it_is_made", "table-link", false, false, {}, same_as_table, false},
+        RefusalFault{"made_without_a_name_refused_and_never_named", "m-m.dat", true, false, {"unlinkat:error=EACCES"},
+                     same_as_table, false},
+        RefusalFault{"made_at_the_name_refused_and_removed", "m-m.dat", true, true, {}, same_as_table, false},
+        RefusalFault{"made_at_the_name_refused_and_not_removed", "m-m.dat", true, true, {"unlinkat:error=EACCES"},
                      same_as_table + "; the file created under that name could not be removed: " +
                          std::strerror(EACCES),
                      true},
-        RefusalFault{"made_through_the_link_refused_and_kept", "table-link", true, {}, same_as_table, true}),
+        RefusalFault{"made_through_the_link_refused_and_kept", "table-link", true, false, {}, same_as_table, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

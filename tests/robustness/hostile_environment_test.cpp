@@ -18,9 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tool_runner.hpp"
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
+#include "system_setup.hpp"
+#include "tool_runner.hpp"
+#include "tool_test.hpp"
 #include "trouble_lines.hpp"
 
 namespace annotate::testing {
@@ -82,13 +84,11 @@ private:
     int depth_ = 0;
 };
 
-class HostileEnvironment : public ::testing::Test {
+class HostileEnvironment : public ToolTest {
 protected:
     void SetUp() override
     {
-        if (runs_through_runner()) {
-            GTEST_SKIP() << "sets up the tool's own process";
-        }
+        ToolTest::SetUp();
         directory_.write("in.txt", input);
     }
 
@@ -98,10 +98,6 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         return run_process(directory_.path(), command, environment);
     }
-
-    std::filesystem::path path(const std::string& name) const { return directory_.file(name); }
-
-    ScratchDirectory directory_;
 };
 
 TEST_F(HostileEnvironment, OutputThatATableLinkWouldNameIsRefusedAndLeavesNoFile)
@@ -170,61 +166,21 @@ TEST_F(HostileEnvironment, ClosedStandardDescriptorsNeverReceiveTheRunsFiles)
     }
 }
 
+// An empty name stands for no file, as the system and the shell say.
+TEST_F(HostileEnvironment, EmptyOutputNameIsNoSuchFile)
+{
+    directory_.write("m-m.dat", reference);
+    const ProcessResult result = run({"in.txt", "", "4"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.standard_error, trouble_line("create", "output", "", ENOENT));
+}
+
 TEST_F(HostileEnvironment, DevicesNamedTwiceAreNotRefused)
 {
     directory_.write("m-m.dat", reference);
     const ProcessResult result = run({"/dev/null", "/dev/null", "4"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.standard_error, "");
-}
-
-// A loop device over a file of the scratch directory, detached when dropped;
-// set up only by root, where losetup is there and works. With partitions,
-// the kernel reads the file's partition table.
-class LoopDevice {
-public:
-    LoopDevice(const ScratchDirectory& directory, const std::string& image, bool partitions = false)
-    {
-        if (::geteuid() != 0) {
-            why_not_ = "loop devices need root";
-            return;
-        }
-        if (!program_on_path("losetup")) {
-            why_not_ = "losetup is not installed";
-            return;
-        }
-        std::vector<std::string> command = {"losetup", "--find", "--show", image};
-        if (partitions) {
-            command.push_back("--partscan");
-        }
-        const ProcessResult attached = run_process(directory.path(), command);
-        if (attached.status != 0 || attached.standard_output.empty()) {
-            why_not_ = "losetup cannot attach a loop device here: " + attached.standard_error;
-            return;
-        }
-        name_ = attached.standard_output.substr(0, attached.standard_output.find('\n'));
-    }
-    ~LoopDevice()
-    {
-        if (!name_.empty()) {
-            run_process("/", {"losetup", "--detach", name_});
-        }
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    const std::string& name() const { return name_; }
-    const std::string& why_not() const { return why_not_; }
-
-private:
-    std::string name_;
-    std::string why_not_;
-};
-
-std::string bytes_of(const std::string& name)
-{
-    std::ifstream stream(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 // A block device written as its own input would be read back as it is
@@ -278,136 +234,17 @@ TEST_F(HostileEnvironment, BlockDeviceNamedAsInputOrTableAndOutputIsRefusedAndUn
     EXPECT_TRUE(directory_.read("image") == image) << "the file under the device changed";
 }
 
-// The file systems an image is made with, each holding in.txt and m-m.dat.
-enum class ImageLayout {
-    ext4,               // the whole image
-    btrfs,              // the whole image; its files have device numbers of their own
-    ext4_in_partition,  // the first partition of a partitioned image
-};
-
-// A file system made on a loop device and mounted read-only, so that only a
-// write of the tool could change the device; unmounted and detached when
-// dropped. device() is the whole loop device, file_system_device() the one
-// the file system is on: the partition's node, made here, where there is one.
-class MountedImage {
-public:
-    MountedImage(const ScratchDirectory& directory, const std::string& image, const std::string& mount_point,
-                 ImageLayout layout = ImageLayout::ext4)
-        : mount_point_(directory.file(mount_point))
-    {
-        const bool btrfs = layout == ImageLayout::btrfs;
-        const std::string mkfs = btrfs ? "mkfs.btrfs" : "mkfs.ext4";
-        if (!program_on_path(mkfs) || !program_on_path("mount")) {
-            why_not_ = mkfs + " or mount is not installed";
-            return;
-        }
-        std::filesystem::create_directory(directory.file("files"));
-        directory.write("files/in.txt", input);
-        directory.write("files/m-m.dat", reference);
-        // The smallest that mkfs.btrfs takes, and room for a partition table.
-        std::ofstream(image, std::ios::binary).close();
-        std::filesystem::resize_file(image, btrfs ? 120 * mib : 8 * mib);
-        if (layout == ImageLayout::ext4_in_partition && !make_partition_table(directory, image)) {
-            return;
-        }
-        loop_ = std::make_unique<LoopDevice>(directory, image, layout == ImageLayout::ext4_in_partition);
-        if (loop_->name().empty()) {
-            why_not_ = loop_->why_not();
-            return;
-        }
-        file_system_device_ = loop_->name();
-        if (layout == ImageLayout::ext4_in_partition && !make_partition_node(directory)) {
-            return;
-        }
-        const std::vector<std::string> make =
-            btrfs ? std::vector<std::string>{"mkfs.btrfs", "-q", "-f", "-r", "files", file_system_device_}
-                  : std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-d", "files", file_system_device_};
-        const ProcessResult made = run_process(directory.path(), make);
-        if (made.status != 0) {
-            why_not_ = mkfs + " cannot make a file system here: " + made.standard_error;
-            return;
-        }
-        std::filesystem::create_directory(mount_point_);
-        const std::vector<std::string> mount =
-            btrfs ? std::vector<std::string>{"mount", "-t", "btrfs", "-o", "ro", file_system_device_, mount_point_}
-                  : std::vector<std::string>{"mount", "-t", "ext4", "-o", "ro,noload", file_system_device_,
-                                             mount_point_};
-        const ProcessResult mounted = run_process("/", mount);
-        if (mounted.status != 0) {
-            why_not_ = "the image cannot be mounted here: " + mounted.standard_error;
-            return;
-        }
-        mounted_ = true;
-    }
-    ~MountedImage()
-    {
-        if (mounted_) {
-            run_process("/", {"umount", mount_point_});
-        }
-    }
-    MountedImage(const MountedImage&) = delete;
-    MountedImage& operator=(const MountedImage&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& device() const { return loop_->name(); }
-    const std::string& file_system_device() const { return file_system_device_; }
-    const std::string& why_not() const { return why_not_; }
-
-private:
-    bool make_partition_table(const ScratchDirectory& directory, const std::string& image)
-    {
-        if (!program_on_path("sfdisk")) {
-            why_not_ = "sfdisk is not installed";
-            return false;
-        }
-        directory.write("partitions", "start=2048, type=83\n");
-        const ProcessResult made =
-            run_process(directory.path(), {"sh", "-c", "sfdisk -q \"$0\" < partitions", image});
-        if (made.status != 0) {
-            why_not_ = "sfdisk cannot write a partition table here: " + made.standard_error;
-            return false;
-        }
-        return true;
-    }
-
-    // The first partition's node, from its device number in sysfs: a machine
-    // without udev makes none in /dev. partx adds the partition where the
-    // kernel has not read the table yet.
-    bool make_partition_node(const ScratchDirectory& directory)
-    {
-        const std::string disk = std::filesystem::path(loop_->name()).filename();
-        const std::string number_file = "/sys/block/" + disk + "/" + disk + "p1/dev";
-        if (!std::filesystem::exists(number_file) && program_on_path("partx")) {
-            run_process("/", {"partx", "--add", loop_->name()});
-        }
-        std::ifstream numbers(number_file);
-        unsigned major = 0;
-        unsigned minor = 0;
-        char colon = 0;
-        if (!(numbers >> major >> colon >> minor) || colon != ':') {
-            why_not_ = "the kernel shows no partition of " + loop_->name();
-            return false;
-        }
-        file_system_device_ = directory.file("partition");
-        if (::mknod(file_system_device_.c_str(), S_IFBLK | 0600, makedev(major, minor)) != 0) {
-            why_not_ = std::string("cannot make the partition's node: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    std::string mount_point_;
-    std::unique_ptr<LoopDevice> loop_;
-    std::string file_system_device_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
+// An image with in.txt and m-m.dat, mounted.
+MountedImage image_with_files(const ScratchDirectory& directory, ImageLayout layout = ImageLayout::ext4)
+{
+    return MountedImage(directory, directory.file("fs.img"), "mnt", {{"in.txt", input}, {"m-m.dat", reference}}, layout);
+}
 
 // The disk that holds the input's or the table's file system is refused as
 // the output as the file itself is: writing it would overwrite them.
 TEST_F(HostileEnvironment, BlockDeviceHoldingTheInputsOrTablesFileSystemIsRefused)
 {
-    const MountedImage image(directory_, directory_.file("fs.img"), "mnt");
+    const MountedImage image = image_with_files(directory_);
     if (!image.mounted()) {
         GTEST_SKIP() << image.why_not();
     }
@@ -434,21 +271,25 @@ TEST_F(HostileEnvironment, BlockDeviceHoldingTheInputsOrTablesFileSystemIsRefuse
 
 // A disk that a mounted file system uses, where no device number shows it:
 // btrfs gives its files device numbers of their own, and a file system in a
-// partition is on another device than the whole disk. The exclusive open
-// refuses both, and the disk stays as it was.
+// partition is on another device than the whole disk. The stack beneath the
+// disk and the exclusive open refuse both, and the disk stays as it was.
 class DiskInUse : public HostileEnvironment, public ::testing::WithParamInterface<ImageLayout> {};
 
 TEST_P(DiskInUse, IsRefusedAndUnchanged)
 {
-    const MountedImage image(directory_, directory_.file("fs.img"), "mnt", GetParam());
+    const MountedImage image = image_with_files(directory_, GetParam());
     if (!image.mounted()) {
         GTEST_SKIP() << image.why_not();
     }
     const std::string before = bytes_of(directory_.file("fs.img"));
+    // The whole disk of a partition shows its partition, which holds the
+    // input's file system; btrfs shows only that it is mounted.
     const ProcessResult result = run_process(path("mnt"), {tool_executable(), "in.txt", image.device(), "4"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.standard_error,
-              trouble_line("create", "output", image.device(), "it is a disk in use by the system"));
+              trouble_line("create", "output", image.device(),
+                           GetParam() == ImageLayout::btrfs ? "it is a disk in use by the system"
+                                                            : "it holds the file system of the input file"));
     if (image.file_system_device() != image.device()) {
         const ProcessResult partition =
             run_process(path("mnt"), {tool_executable(), "in.txt", image.file_system_device(), "4"});

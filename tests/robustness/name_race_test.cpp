@@ -17,6 +17,7 @@
 #include "reference_lines.hpp"
 #include "system_call_trace.hpp"
 #include "tool_runner.hpp"
+#include "tool_test.hpp"
 #include "trouble_lines.hpp"
 
 namespace annotate::testing {
@@ -40,13 +41,11 @@ void point_link(const ScratchDirectory& directory, const std::string& target)
     std::filesystem::rename(staged, directory.file(link_name));
 }
 
-class NameRace : public ::testing::Test {
+class NameRace : public ToolTest {
 protected:
     void SetUp() override
     {
-        if (runs_through_runner()) {
-            GTEST_SKIP() << "races the tool's own process";
-        }
+        ToolTest::SetUp();
         directory_.write("in.txt", input);
         directory_.write("m-m.dat", reference);
         point_link(directory_, missing_name);
@@ -85,8 +84,6 @@ protected:
     }
 
     std::vector<std::string> tool_command() const { return {tool_executable(), "in.txt", link_name, "4"}; }
-
-    ScratchDirectory directory_;
 };
 
 // The system calls of a run, from its open of the input to its end, each as
@@ -198,6 +195,79 @@ TEST_F(NameRace, RacingSwapsLoseNothing)
         EXPECT_EQ(damage, "");
         std::printf("link to %s: %d of %d runs refused\n", target.c_str(), refused, runs_per_target);
     }
+}
+
+// A refused run must never have to remove anything by name. The output is
+// lnk/m-m.dat, lnk a link to a directory of its own, and m-m.dat missing: a
+// run, delayed at one of its calls, has lnk pointed at "." in the middle of
+// that wait, which makes the output the missing table; while the run goes on
+// (its removals and its naming held up longer), another file is moved onto
+// m-m.dat. Whichever call was held, that file must still be there, and the
+// input unchanged. A hundred runs, the first with the delay at the sixth
+// openat, the others at each call of a run in turn.
+TEST(RefusalRace, DelayedRefusalsRemoveNothing)
+{
+    if (runs_through_runner()) {
+        GTEST_SKIP() << "races the tool's own process";
+    }
+    if (!program_on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    ScratchDirectory directory;
+    const std::string kept = "another file's bytes\n";
+    directory.write("in.txt", input);
+    std::filesystem::create_directory(directory.file("other"));
+    const auto set_up = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(directory.file("m-m.dat"), ignored);
+        std::filesystem::remove(directory.file("other/m-m.dat"), ignored);
+        directory.write("keep.txt", kept);
+        point_link(directory, "other");
+    };
+    const std::vector<std::string> tool = {tool_executable(), "in.txt", std::string(link_name) + "/m-m.dat", "4"};
+    ChildEnvironment child;
+    child.sanitizer_options = "detect_leaks=0";  // LeakSanitizer cannot stop a traced process
+
+    set_up();
+    const std::string trace = directory.path() + ".trace";
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", trace, "--"};
+    traced.insert(traced.end(), tool.begin(), tool.end());
+    ASSERT_EQ(run_process(directory.path(), traced, child).status, 2);
+    std::vector<std::pair<std::string, int>> calls = calls_of_a_run(trace);
+    std::filesystem::remove(trace);
+    ASSERT_GT(calls.size(), 10u) << "the trace shows no run";
+    calls.insert(calls.begin(), {"openat", 6});
+
+    constexpr int runs = 100;
+    constexpr auto delay = std::chrono::milliseconds(300);
+    const auto microseconds = [](std::chrono::milliseconds time) {
+        return std::to_string(std::chrono::microseconds(time).count());
+    };
+    int refused = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto& [name, count] = calls[static_cast<std::size_t>(run) % calls.size()];
+        SCOPED_TRACE("run " + std::to_string(run) + ", " + name + " #" + std::to_string(count) + " held up");
+        set_up();
+        std::vector<std::string> command = {
+            "strace", "-f", "-qq", "-o", "/dev/null",
+            "-e", "inject=" + name + ":delay_enter=" + microseconds(delay) + ":when=" + std::to_string(count),
+            "-e", "inject=unlinkat,linkat:delay_enter=" + microseconds(2 * delay), "--"};
+        command.insert(command.end(), tool.begin(), tool.end());
+        std::thread swapper([&] {
+            std::this_thread::sleep_for(delay / 2);
+            point_link(directory, ".");
+            std::this_thread::sleep_for(delay);
+            std::error_code ignored;
+            std::filesystem::rename(directory.file("keep.txt"), directory.file("m-m.dat"), ignored);
+        });
+        const ProcessResult result = run_process(directory.path(), command, child);
+        swapper.join();
+        refused += result.status == 2 ? 1 : 0;
+        ASSERT_EQ(directory.read("m-m.dat"), kept) << "the file moved onto m-m.dat was removed or changed";
+        ASSERT_EQ(directory.read("in.txt"), input);
+        ASSERT_TRUE(std::filesystem::is_symlink(directory.file(link_name)));
+    }
+    std::printf("%d of %d delayed runs refused or failed, none removed anything\n", refused, runs);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "process_runner.hpp"
 #include "reference_lines.hpp"
 #include "system_call_trace.hpp"
+#include "system_setup.hpp"
 #include "tool_runner.hpp"
 #include "trouble_lines.hpp"
 
@@ -41,41 +42,6 @@ namespace {
 
 const std::string reference = reference_line("A001", "05", "000001000.00");
 const std::string input = "A001 widget\nB002 gadget\n";
-
-// A user made for the test with useradd, removed with userdel when dropped.
-class TestUser {
-public:
-    explicit TestUser(const std::string& name) : name_(name)
-    {
-        const ProcessResult made = run_process(
-            "/", {"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});
-        const passwd* entry = made.status == 0 ? ::getpwnam(name.c_str()) : nullptr;
-        if (entry == nullptr) {
-            why_not_ = "useradd cannot make the user " + name + ": " + made.standard_error;
-            return;
-        }
-        ids_ = {entry->pw_uid, entry->pw_gid};
-        made_ = true;
-    }
-    ~TestUser()
-    {
-        if (made_) {
-            run_process("/", {"userdel", name_});
-        }
-    }
-    TestUser(const TestUser&) = delete;
-    TestUser& operator=(const TestUser&) = delete;
-
-    bool made() const { return made_; }
-    const std::string& why_not() const { return why_not_; }
-    UserIds ids() const { return ids_; }
-
-private:
-    std::string name_;
-    std::string why_not_;
-    UserIds ids_;
-    bool made_ = false;
-};
 
 // The system's protections for sticky directories switched on, and put back
 // as they were when dropped.
@@ -301,6 +267,55 @@ TEST_F(SharedDirectory, NoLinkIsFollowedOnANosymfollowMount)
     ASSERT_NE(shell_as(victim, output).status, 0) << "the shell followed the link";
     expect_refused_by_the_system(tool_as(victim, output), output, ELOOP);
     EXPECT_FALSE(planted(victim));
+}
+
+// Another user's link to a directory, in the middle of the output's name:
+// the system checks protected_symlinks on the last part of a name only, so
+// the shell's `>` follows it, and so does the tool.
+TEST_F(SharedDirectory, ALinkToADirectoryInTheMiddleIsFollowedAsTheShellFollowsIt)
+{
+    for (const Runner& runner : runners()) {
+        SCOPED_TRACE(runner.what);
+        const std::string directory = path(std::string(runner.home) + "/dir");
+        std::filesystem::create_directory(directory);
+        if (runner.user) {
+            ASSERT_EQ(::chown(directory.c_str(), runner.user->user, runner.user->group), 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path("shared/d"), ignored);
+        ASSERT_EQ(as_user(other_.ids(), [&] { return ::symlink(directory.c_str(), path("shared/d").c_str()) == 0 ? 0 : 1; }),
+                  0);
+        const std::string output = "../shared/d/secret.txt";
+        ASSERT_EQ(shell_as(runner, output).status, 0) << "the shell did not follow the link";
+        std::filesystem::remove(directory + "/secret.txt");
+        const ProcessResult result = tool_as(runner, output);
+        EXPECT_EQ(result.status, 0) << result.standard_error;
+        EXPECT_EQ(base_.read(std::string(runner.home) + "/dir/secret.txt"), "A001 widget 1200.0\r\nB002 gadget\r\n");
+    }
+}
+
+// Another user's dangling link, which protected_symlinks keeps the victim
+// from following: the tool ends with the system's reason, as the shell does,
+// and looks up nothing of the link's target on the way, so that a stalled
+// file system there cannot hold the run.
+TEST_F(SharedDirectory, ADanglingLinkTheSystemWillNotFollowIsNotLookedThrough)
+{
+    if (!program_on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string target = path("elsewhere/dir/x");
+    ASSERT_EQ(as_user(other_.ids(), [&] { return ::symlink(target.c_str(), path("shared/report.txt").c_str()) == 0 ? 0 : 1; }),
+              0);
+    const Runner victim = runners().front();
+    ASSERT_NE(shell_as(victim, output_name).status, 0) << "the shell followed the link";
+    const std::string trace = path("home/run.trace");
+    const ProcessResult result =
+        run_as(victim, {"strace", "-f", "-qq", "-o", trace, "--", path("bin/annotate"), "in.txt", output_name, "4"});
+    expect_refused_by_the_system(result, output_name, EACCES);
+    for (const TracedSystemCall& call : traced_system_calls(trace)) {
+        EXPECT_EQ(call.line.find("elsewhere"), std::string::npos) << call.line;
+    }
+    std::filesystem::remove(trace);
 }
 
 // The system calls of the victim's run from its open of the input to its end.

@@ -117,7 +117,7 @@ void expect_whole_file_life(const std::string& name)
     ASSERT_FALSE(identity.error) << "no identity";
     EXPECT_EQ(identity.value.kind, platform::FileKind::regular);
     EXPECT_TRUE(exists(name)) << "not there under its UTF-16 name";
-    const platform::Result<platform::Removal> removal = platform::remove_created(created.value);
+    const platform::Result<platform::Removal> removal = created.value.give_up();
     EXPECT_FALSE(removal.error) << "cannot remove it";
     EXPECT_EQ(removal.value, platform::Removal::removed);
     EXPECT_FALSE(exists(name)) << "still there after its removal";
@@ -132,7 +132,7 @@ TEST(FileWindows, AnExistingFileIsNeverRemoved)
     platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name.c_str());
     ASSERT_FALSE(opened.error);
     EXPECT_FALSE(opened.value.created);
-    EXPECT_EQ(platform::remove_created(opened.value).value, platform::Removal::kept);
+    EXPECT_EQ(opened.value.give_up().value, platform::Removal::kept);
     EXPECT_FALSE(opened.value.file.is_open());
     EXPECT_EQ(read_file(name), "kept\n");
 }
@@ -204,7 +204,7 @@ TEST(FileWindows, AFileOpenedThroughASymbolicLinkIsNeverRemoved)
     platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(link.c_str());
     ASSERT_FALSE(opened.error);
     EXPECT_FALSE(opened.value.created) << "the file behind the link counts as made by the run";
-    EXPECT_EQ(platform::remove_created(opened.value).value, platform::Removal::kept);
+    EXPECT_EQ(opened.value.give_up().value, platform::Removal::kept);
     EXPECT_EQ(read_file(target), "bytes\n") << "the file behind the link changed";
     // Wine shows no link to nothing: there the caller looks for it.
     if (given.empty()) {
