@@ -270,7 +270,7 @@ std::optional<OpenedOutput> open_output(const char* name, const FileIdentity& in
     // An output that would become the missing table is refused before it is
     // made, so that even its directory stays as it was; where that cannot be
     // told beforehand, the check after the opening refuses it.
-    if (platform::would_be_created_as(name, reference)) {
+    if (platform::would_create(name, reference)) {
         refuse_output(name, refusal::same_as_reference);
         return std::nullopt;
     }

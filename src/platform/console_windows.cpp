@@ -70,7 +70,7 @@ std::size_t without_surrogates(char16_t* units, std::size_t count)
 // (U+FF02 would be shown as the quote it is not); '?' cannot stand in a
 // Windows file name, so it is never taken for a character of the name. Where
 // the ANSI code page is UTF-8 every character is kept.
-SystemError write_in_ansi_code_page(HANDLE handle, std::string_view text)
+SystemError write_ansi(HANDLE handle, std::string_view text)
 {
     const bool utf8 = GetACP() == CP_UTF8;  // takes neither the flag nor a default character
     const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
@@ -114,7 +114,7 @@ SystemError write_standard_error(const void* data, std::size_t size)
 {
     SystemError error;
     const HANDLE handle = standard_handle(STD_ERROR_HANDLE, error);
-    return error ? error : write_in_ansi_code_page(handle, {static_cast<const char*>(data), size});
+    return error ? error : write_ansi(handle, {static_cast<const char*>(data), size});
 }
 
 StandardOutputKind standard_output_kind()

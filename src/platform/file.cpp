@@ -27,7 +27,7 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-Result<WritableFile> open_or_create_for_writing(const char* name)
+Result<WritableFile> open_writable(const char* name)
 {
     // Another process may take the entry before the new file is named; its
     // file is then opened as it stands, as the next attempt finds it.

@@ -164,7 +164,7 @@ private:
 
 // Opens a file for writing as WritableFile::open does, and names a file made
 // without a name at once.
-Result<WritableFile> open_or_create_for_writing(const char* name);
+Result<WritableFile> open_writable(const char* name);
 
 // Whether both names stand for no file now and lead, through their symbolic
 // links, to one entry of one directory: creating the first would make the
@@ -172,7 +172,7 @@ Result<WritableFile> open_or_create_for_writing(const char* name);
 // beforehand: a file system that ignores letter case, a way that cannot be
 // followed, and on Windows always. It only ever stops a run before it opens
 // anything; what a name opens is always the system's own resolution.
-bool would_be_created_as(const char* name, const char* other);
+bool would_create(const char* name, const char* other);
 
 // The identity of the file a name stands for, following links.
 Result<FileIdentity> identity_of(const char* name);

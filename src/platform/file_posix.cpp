@@ -87,7 +87,7 @@ struct MissingEntry {
 Result<MissingEntry> missing_entry_of(const char* name)
 {
     NameInDirectory entry;
-    if (const SystemError error = walk_to_missing_entry(name, entry)) {
+    if (const SystemError error = walk_to_missing(name, entry)) {
         return {{}, error};
     }
     struct stat status;
@@ -258,7 +258,7 @@ Result<FileIdentity> identity_of(const char* name)
     return {identity_from(status), {}};
 }
 
-bool would_be_created_as(const char* name, const char* other)
+bool would_create(const char* name, const char* other)
 {
     const Result<MissingEntry> first = missing_entry_of(name);
     if (first.error) {

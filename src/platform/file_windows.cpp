@@ -236,7 +236,7 @@ Result<FileIdentity> identity_of(const char* name)
 
 // Left to the creation and the check after it: what a name without a file
 // would become is not looked up here.
-bool would_be_created_as(const char*, const char*) { return false; }
+bool would_create(const char*, const char*) { return false; }
 
 // The file is marked for deletion through its own handle, never looked up by
 // name again: no other file can be removed, whatever took the name meanwhile.

@@ -94,7 +94,7 @@ void NameInDirectory::close_directory()
     directory_ = AT_FDCWD;
 }
 
-SystemError walk_to_missing_entry(const char* name, NameInDirectory& entry)
+SystemError walk_to_missing(const char* name, NameInDirectory& entry)
 {
     if (const SystemError error = entry.go_to(name)) {
         return error;

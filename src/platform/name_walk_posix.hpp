@@ -49,6 +49,6 @@ private:
 // last component that stands for no file. EEXIST when the name stands for a
 // file, EISDIR when it can only be a directory, and the system's reason when
 // the way there cannot be followed.
-SystemError walk_to_missing_entry(const char* name, NameInDirectory& entry);
+SystemError walk_to_missing(const char* name, NameInDirectory& entry);
 
 }  // namespace annotate::platform

@@ -10,7 +10,7 @@ namespace annotate::platform {
 
 namespace {
 
-std::string without_trailing_line_end(std::string text)
+std::string trim_line_end(std::string text)
 {
     const auto kept = text.find_last_not_of(" \t\r\n");
     text.erase(kept == std::string::npos ? 0 : kept + 1);
@@ -54,7 +54,7 @@ std::string describe(SystemError error)
     static_assert(sizeof(wchar_t) == sizeof(char16_t));  // UTF-16 on Windows
     std::string message = utf8_from_utf16({reinterpret_cast<const char16_t*>(text), length});
     LocalFree(text);
-    return without_trailing_line_end(std::move(message));
+    return trim_line_end(std::move(message));
 }
 
 }  // namespace annotate::platform

@@ -26,7 +26,7 @@ using annotate::testing::ScratchDirectory;
 
 Result<WritableFile> open_or_create(const std::string& name)
 {
-    return annotate::platform::open_or_create_for_writing(name.c_str());
+    return annotate::platform::open_writable(name.c_str());
 }
 
 // Gives the file up as a refused output is given up, expecting no error.
@@ -376,7 +376,7 @@ TEST(FilePosix, WouldBeCreatedAsAgreesWithTheCreation)
         SCOPED_TRACE(std::string(c.name) + " and " + c.other);
         const std::string name = scratch.file(c.name);
         const std::string other = scratch.file(c.other);
-        EXPECT_EQ(annotate::platform::would_be_created_as(name.c_str(), other.c_str()), c.expected);
+        EXPECT_EQ(annotate::platform::would_create(name.c_str(), other.c_str()), c.expected);
         std::error_code not_followed;
         if (std::filesystem::exists(name, not_followed)) {
             continue;

@@ -491,7 +491,7 @@ TEST(LineReader, FileEmptiedBeforeTheFirstReadReadsAsEmpty)
     LineReader reader;
     ASSERT_FALSE(reader.open(name.c_str()));
     annotate::platform::Result<annotate::platform::WritableFile> writer =
-        annotate::platform::open_or_create_for_writing(name.c_str());
+        annotate::platform::open_writable(name.c_str());
     ASSERT_FALSE(writer.error);
     ASSERT_FALSE(writer.value.file.make_empty());
     EXPECT_EQ(read_lines(reader, LineReader::default_block_size), Lines{});
@@ -529,7 +529,7 @@ TEST(LineReaderPosix, FileOpenedForWritingOnlyFailsOnRead)
 {
     ScratchDirectory scratch;
     annotate::platform::Result<annotate::platform::WritableFile> write_only =
-        annotate::platform::open_or_create_for_writing(scratch.write("write-only", "A\n").c_str());
+        annotate::platform::open_writable(scratch.write("write-only", "A\n").c_str());
     ASSERT_FALSE(write_only.error);
     LineReader reader;
     reader.open(std::move(write_only.value.file));

@@ -36,7 +36,7 @@ using namespace std::string_literals;
 SystemError open_as_the_run_does(OutputFile& out, const std::string& name)
 {
     annotate::platform::Result<annotate::platform::WritableFile> opened =
-        annotate::platform::open_or_create_for_writing(name.c_str());
+        annotate::platform::open_writable(name.c_str());
     if (opened.error) {
         return opened.error;
     }

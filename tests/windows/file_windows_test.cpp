@@ -48,7 +48,7 @@ bool exists(const std::string& name)
 
 bool make_file(const std::string& name, const std::string& bytes)
 {
-    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name.c_str());
+    platform::Result<platform::WritableFile> opened = platform::open_writable(name.c_str());
     platform::File& file = opened.value.file;
     return !opened.error && !file.make_empty() && !file.write_all(bytes.data(), bytes.size()) && !file.close();
 }
@@ -108,7 +108,7 @@ bool runs_under_wine()
 // identity and removed again through its handle, all through the UTF-8 name.
 void expect_whole_file_life(const std::string& name)
 {
-    platform::Result<platform::WritableFile> created = platform::open_or_create_for_writing(name.c_str());
+    platform::Result<platform::WritableFile> created = platform::open_writable(name.c_str());
     ASSERT_FALSE(created.error) << "cannot create it";
     EXPECT_TRUE(created.value.created);
     ASSERT_FALSE(created.value.file.write_all("bytes\n", 6));
@@ -129,7 +129,7 @@ TEST(FileWindows, AnExistingFileIsNeverRemoved)
     ScratchDirectory scratch;
     const std::string name = windows_path_of(scratch) + "\\kept.txt";
     ASSERT_TRUE(make_file(name, "kept\n"));
-    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(name.c_str());
+    platform::Result<platform::WritableFile> opened = platform::open_writable(name.c_str());
     ASSERT_FALSE(opened.error);
     EXPECT_FALSE(opened.value.created);
     EXPECT_EQ(opened.value.give_up().value, platform::Removal::kept);
@@ -201,7 +201,7 @@ TEST(FileWindows, AFileOpenedThroughASymbolicLinkIsNeverRemoved)
         }
     }
     ASSERT_TRUE(exists(target)) << "no file behind the link";
-    platform::Result<platform::WritableFile> opened = platform::open_or_create_for_writing(link.c_str());
+    platform::Result<platform::WritableFile> opened = platform::open_writable(link.c_str());
     ASSERT_FALSE(opened.error);
     EXPECT_FALSE(opened.value.created) << "the file behind the link counts as made by the run";
     EXPECT_EQ(opened.value.give_up().value, platform::Removal::kept);
