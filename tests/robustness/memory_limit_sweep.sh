@@ -4,7 +4,7 @@
 # through, in steps of STEP KiB. At each limit the run must end in one of
 # four ways:
 #   - the process died of SIGSEGV (status 139) with nothing written and no
-#     file touched: below about 600 KiB the system's loader itself cannot
+#     file touched: at the lowest limits the system's loader itself cannot
 #     map what it needs, before any of the tool's code runs. Accepted only
 #     below every limit at which the loader got far enough to say why it
 #     failed, or the tool ran;
