@@ -111,8 +111,10 @@ for ((limit = first; limit <= last; limit += step)); do
         exit 1
     done
     if ((succeeded == 2)); then
-        echo "  loader died of SIGSEGV in ${loader_crashes} runs and failed below ${tool_ran} KiB; out of memory in ${out_of_memory} runs from there, each" \
-            "leaving the output as it was; the example runs through from ${limit} KiB (steps of ${step} KiB)"
+        echo "  limits from ${first} to ${limit} KiB in steps of ${step} KiB, two runs each:" \
+            "below ${tool_ran} KiB the loader died of SIGSEGV in ${loader_crashes} runs and failed in ${loader_failures};" \
+            "out of memory in ${out_of_memory} runs from there, each leaving the output as it was;" \
+            "the example runs through from ${limit} KiB"
         exit 0
     fi
 done
