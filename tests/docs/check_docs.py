@@ -143,7 +143,7 @@ class Checker:
 # Reading the documents.
 
 ROFF_ESCAPES = {r"\-": "-", r"\(dq": '"', r"\(aq": "'", r"\(ga": "`", r"\e": "\\", r"\ ": " ", r"\&": "",
-                r"\c": "", r"\%": "", r"\~": " ", r"\:": "", r"\(mu": "×", r"\(ha": "^", r"\(ti": "~", r"\(bu": "•", r"\(em": "—", r"\|": ""}
+                r"\c": "", r"\%": "", r"\~": " ", r"\:": "", r"\(mu": "×", r"\(ha": "^", r"\(ti": "~", r"\(bu": "•", r"\(em": "—", r"\|": "", r"\)": ""}
 FONT_MACROS = ("B", "I", "R", "BR", "RB", "BI", "IB", "IR", "RI", "SM", "SB")
 
 
