@@ -16,21 +16,28 @@ What it reads in each document:
   - "exit statuses": the first cell of each row is a status; they are 0, 1, 2;
   - "numbers": the first cell of each row is a number the tool's behaviour
     fixes, in this order: the bytes of the missing-arguments message (a row
-    that also holds the message), the bytes of a number that are looked at,
-    the significant digits kept, the largest value;
-  - "key lengths": the first cell lists KEYLEN texts (in backticks, or in a
-    manual page's tag separated by ", "), the second begins with the key
-    length the tool takes from each;
+    that also holds the message; a document may give it in the list below
+    instead), the bytes of a number that are looked at, the significant
+    digits kept, the largest value;
+  - "missing-arguments message": where standard output goes, then the form
+    of the message there; the first row's form begins with the bytes the
+    message takes in a file or a pipe;
+  - "key lengths": the first cell lists KEYLEN texts as a shell takes them
+    (in backticks, or in a manual page's tag separated by ", "; quotes are
+    the shell's), the second begins with the key length the tool takes from
+    each;
 - between the languages: the Japanese document keeps the English one's code
   blocks, headings or sections, tables (their shape and every cell of code
-  and numbers), marked lists and their tags; each README pair links each
+  and numbers), marked lists and their tags (a Markdown list's first cells of
+  code and numbers); each README pair links each
   other on its first line; no Japanese sentence runs over 150 characters;
-- running text: every count of bytes, significant digits, KiB or MB that a sentence
+- running text: every count of bytes, significant digits, KiB, MiB or MB that a sentence
   states is one the numbers list holds, or a fact written here (a key of two
   kanji, the legacy program's buffers, the tool's block, the memory check's
   figures); every number of four digits or more is one that the document's
   examples, tables or lists show, or one computed here;
-- relative links in the Markdown documents lead to files that exist.
+- relative links in the Markdown documents lead to files that exist, and a
+  link's #anchor to a heading of the Markdown file it names.
 
 What the documents say in their sentences (the white space before a number,
 the ends of the double range, the value text, memory, what a failure leaves,
@@ -45,6 +52,7 @@ import json
 import os
 import re
 import resource
+import shlex
 import signal
 import subprocess
 import sys
@@ -67,6 +75,7 @@ TRANSLATIONS = {
     "README.md": "README.ja.md",
     "docs/annotate.1": "docs/annotate.ja.1",
     "docs/development.md": "docs/development.ja.md",
+    "docs/scaling.md": "docs/scaling.ja.md",
 }
 LONGEST_JAPANESE_SENTENCE = 150
 MISSING_ARGUMENTS_TEXT = "パラメータが不足しています"
@@ -81,8 +90,8 @@ BLOCK_KIB = 64
 # A line of 100 MB with KEYLEN 1e10 takes about 133 MB (check_memory).
 MEMORY_LINE_MB = 100
 MEMORY_LONG_KEY_MB = 136
-# GNU parallel's --pipe cuts its input into blocks of 1 MB by default.
-PARALLEL_BLOCK_MB = 1
+# GNU parallel's --pipe cuts its input into blocks of 1 MiB by default (its 1M).
+PARALLEL_BLOCK_MIB = 1
 
 
 class Checker:
@@ -327,23 +336,58 @@ def check_commands(c):
                         c.expect((SOURCE_ROOT / word).exists(), f"{doc}: `{step.strip()}` names {word}, which is not there")
 
 
+def heading_anchors(source):
+    """The anchors of a Markdown text's headings, as GitHub makes them: the
+    text in lower case, punctuation dropped, each blank a hyphen; a repeated
+    one numbered."""
+    anchors, seen = set(), {}
+    for heading in re.findall(r"^#+ (.*)$", source, re.M):
+        anchor = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+        count = seen.get(anchor, 0)
+        seen[anchor] = count + 1
+        anchors.add(anchor if count == 0 else f"{anchor}-{count}")
+    return anchors
+
+
 def check_links(c):
-    """Relative links of the Markdown documents lead to files."""
+    """Relative links of the Markdown documents lead to files, and their
+    anchors to headings of the Markdown files they name."""
     for path in [c.root / "README.md", c.root / "README.ja.md", *sorted((c.root / "docs").glob("*.md"))]:
-        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", path.read_text(encoding="utf-8")):
-            if not re.match(r"\w+:", target):
-                c.expect((path.parent / target).exists(), f"{path.relative_to(c.root)} links to {target}, which is not there")
+        source = path.read_text(encoding="utf-8")
+        for target, anchor in re.findall(r"\]\(([^)#\s]*)(?:#([^)\s]*))?\)", source):
+            if re.match(r"\w+:", target):
+                continue
+            linked = path.parent / target if target else path
+            where = path.relative_to(c.root)
+            if not c.expect(linked.exists(), f"{where} links to {target}, which is not there"):
+                continue
+            if anchor and linked.suffix == ".md":
+                c.expect(anchor in heading_anchors(linked.read_text(encoding="utf-8")),
+                         f"{where} links to {target or path.name}#{anchor}, which is no heading there")
 
 
 def numbers(c, doc):
-    """The doc's fixed numbers: message bytes, number window, digits, largest value."""
+    """The doc's fixed numbers: number window, digits, largest value; and
+    the row of the message's bytes where the list holds one."""
     rows = c.rows(doc, "numbers")
-    values = [leading_number(row[0]) if row else None for row in rows]
-    if not c.expect(len(values) == 4 and None not in values,
-                    f"{doc}: its numbers list holds {values}, not the message bytes, the number window, the "
-                    "digits and the largest value"):
+    message_row = rows[0] if rows and MISSING_ARGUMENTS_TEXT in " ".join(rows[0]) else None
+    values = [leading_number(row[0]) if row else None for row in rows[1 if message_row else 0:]]
+    if not c.expect(len(values) == 3 and None not in values,
+                    f"{doc}: its numbers list holds {values}, not the number window, the digits and the "
+                    "largest value (after the message bytes, if it gives them)"):
         return None
-    return values, rows
+    return values, message_row
+
+
+def message_bytes_stated(c, doc):
+    """The bytes of the missing-arguments message that the doc states: in its
+    numbers list, or in its list of where the message goes."""
+    found = numbers(c, doc)
+    if found and found[1]:
+        return leading_number(found[1][0])
+    rows = c.marked[doc].get("missing-arguments message")
+    c.expect(rows, f'{doc} gives the bytes of the missing-arguments message in no marked list')
+    return leading_number(rows[0][1]) if rows and len(rows[0]) > 1 else None
 
 
 def check_missing_arguments(c):
@@ -356,13 +400,9 @@ def check_missing_arguments(c):
     c.expect(c.run(where, ["a", "b", "4", "d"]).stdout == process.stdout,
              "four arguments do not give the missing-arguments message")
     for doc in DOCUMENTS:
-        found = numbers(c, doc)
-        if found:
-            (size, *_), rows = found
-            c.expect(int(size) == len(process.stdout),
-                     f"{doc}: the missing-arguments message is {len(process.stdout)} bytes, not {size}")
-            c.expect(MISSING_ARGUMENTS_TEXT in " ".join(rows[0]),
-                     f"{doc}: the row of the message's bytes does not show the message")
+        size = message_bytes_stated(c, doc)
+        c.expect(size is not None and int(size) == len(process.stdout),
+                 f"{doc}: the missing-arguments message is {len(process.stdout)} bytes, not {size}")
 
 
 # The key-length probe: with this table and input, the value on the output
@@ -388,11 +428,25 @@ def key_length_probe(c):
     return key_length
 
 
+def shell_word(text):
+    """The one argument a shell makes of a text, its quotes taken off; None
+    when it makes more or fewer."""
+    try:
+        words = shlex.split(text)
+    except ValueError:
+        return None
+    return words[0] if len(words) == 1 else None
+
+
 def key_length_forms(doc, row):
-    """The KEYLEN texts of a row of the key-length list, and the key length it gives."""
+    """The KEYLEN texts of a row of the key-length list, as the tool gets
+    them, and the key length it gives."""
     if is_manual(doc):
-        return [form.strip('"') for form in row[0].split(", ")], leading_number(row[1])
-    return code_spans(row[0]), leading_number(row[1]) if len(row) > 1 else None
+        # A tag's forms are separated by ", "; a quoted one is taken as a shell takes it.
+        forms = [shell_word(form) if re.search(r"[\"']", form) else form for form in row[0].split(", ")]
+        return forms, leading_number(row[1])
+    forms = code_spans(row[0])
+    return [shell_word(form) for form in forms], leading_number(row[1]) if len(row) > 1 else None
 
 
 def check_number_reading(c):
@@ -405,7 +459,7 @@ def check_number_reading(c):
     for doc in DOCUMENTS:
         found = numbers(c, doc)
         if found:
-            (_, window, digits, _), _ = found
+            (window, digits, _), _ = found
             size = int(window)
             c.expect(key_length("0" * (size - 1) + "4") == 4 and key_length("0" * size + "4") == 0 and
                      key_length(" \t" * 8 + "0" * (size - 1) + "4") == 4,
@@ -423,8 +477,9 @@ def check_number_reading(c):
         forms = {}
         for row in c.rows(doc, "key lengths"):
             texts, taken = key_length_forms(doc, row)
-            c.expect(texts and taken is not None, f"{doc}: a row of its key-length list reads {row}")
-            for text in texts:
+            c.expect(texts and taken is not None and None not in texts,
+                     f"{doc}: a row of its key-length list reads {row}, and a shell makes {texts} of it")
+            for text in filter(None, texts):
                 forms[text] = int(taken) if taken is not None else None
         for text, stated in forms.items():
             taken = key_length(text)
@@ -659,7 +714,10 @@ def check_translations(c):
                      f"{japanese}: its marked lists are {list(c.marked[japanese])}, {english}'s {list(c.marked[english])}")
             for name, rows in c.marked[english].items():
                 theirs = c.marked[japanese].get(name, [])
-                first_cells = [[row[0] for row in listed] for listed in (rows, theirs)]
+                # A manual page's tags stay as they are; in a Markdown table, a
+                # first cell of code and numbers does, one of words is the language's own.
+                first_cells = [[row[0] if is_manual(english) or language_neutral(row[0]) else "…" for row in listed]
+                               for listed in (rows, theirs)]
                 c.expect(first_cells[0] == first_cells[1],
                          f"{japanese}: its list {name} shows {first_cells[1]}, {english}'s {first_cells[0]}")
 
@@ -700,7 +758,7 @@ def stated_numbers(text):
     """The counts that running text states, by unit: (unit, number, the words around it)."""
     units = {"bytes": (r"(\d[\d,]*)[ -]bytes?\b", r"(\d[\d,]*) ?バイト"),
              "significant digits": (r"(\d+) significant digits", r"有効数字 ?(\d+) ?桁"),
-             "KiB": (r"(\d+) ?KiB\b",), "MB": (r"(\d+) ?MB\b",)}
+             "KiB": (r"(\d+) ?KiB\b",), "MiB": (r"(\d+) ?MiB\b",), "MB": (r"(\d+) ?MB\b",)}
     return [(unit, int(found.group(1).replace(",", "")), text[max(found.start() - 30, 0):found.end() + 10])
             for unit, patterns in units.items() for pattern in patterns for found in re.finditer(pattern, text)]
 
@@ -728,13 +786,13 @@ def check_running_numbers(c):
         found = numbers(c, doc)
         if not found:
             continue
-        (_, window, digits, _), _ = found
+        (window, digits, _), _ = found
         stated = {"bytes": {**facts["bytes"], int(window): "the bytes of a number that are looked at"},
                   "significant digits": {int(digits): "the digits kept",
                                          int(digits) + 1: "the digits after the estimate's correction"},
                   "KiB": {BLOCK_KIB: "the read and write block"},
-                  "MB": {MEMORY_LINE_MB: "the long line", MEMORY_LONG_KEY_MB: "its memory with KEYLEN 1e10",
-                         PARALLEL_BLOCK_MB: "GNU parallel's block"}}
+                  "MiB": {PARALLEL_BLOCK_MIB: "GNU parallel's block"},
+                  "MB": {MEMORY_LINE_MB: "the long line", MEMORY_LONG_KEY_MB: "its memory with KEYLEN 1e10"}}
         text = running_text(doc, c.sources[doc])
         for unit, number, words in stated_numbers(text):
             c.expect(number in stated[unit], f"{doc} states {number} {unit}, which the tool does not fix: ...{words}...")
