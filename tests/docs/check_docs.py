@@ -791,7 +791,8 @@ def check_running_numbers(c):
                   "significant digits": {int(digits): "the digits kept",
                                          int(digits) + 1: "the digits after the estimate's correction"},
                   "KiB": {BLOCK_KIB: "the read and write block"},
-                  "MiB": {PARALLEL_BLOCK_MIB: "GNU parallel's block"},
+                  "MiB": {PARALLEL_BLOCK_MIB: "GNU parallel's block",
+                          round(MEMORY_LONG_KEY_MB * 1000 * 1000 / MIB): "the long key's memory in MiB"},
                   "MB": {MEMORY_LINE_MB: "the long line", MEMORY_LONG_KEY_MB: "its memory with KEYLEN 1e10"}}
         text = running_text(doc, c.sources[doc])
         for unit, number, words in stated_numbers(text):
