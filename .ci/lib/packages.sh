@@ -5,6 +5,8 @@
 #   want_file PATH PACKAGE... when PATH does not exist
 #   want_package PACKAGE      when the package is not installed
 #   want_build_tools          what every build of the project takes: CMake, g++, make, GoogleTest
+#   want_clang_runtime        clang, installed at once, then its runtimes (libclang-rt-NN-dev):
+#                             the sanitizers and libFuzzer's fuzzer/FuzzedDataProvider.h
 #   install_wanted            installs everything collected so far
 need_packages=()
 
@@ -27,6 +29,14 @@ want_build_tools() {
     want g++ g++
     want make make
     want_file /usr/include/gtest/gtest.h libgtest-dev
+}
+
+want_clang_runtime() {
+    want clang++ clang
+    install_wanted
+    local major
+    major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+    want_package "libclang-rt-${major}-dev"
 }
 
 install_wanted() {
