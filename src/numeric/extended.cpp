@@ -276,7 +276,7 @@ Extended Extended::from_uint64(std::uint64_t value)
     return from_scaled_integer(value, 0);
 }
 
-Extended Extended::from_double(double value)
+Extended Extended::from_other_double(double value)
 {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const bool negative = (bits >> 63) != 0;
@@ -346,40 +346,19 @@ Extended Extended::rounded_to_integer() const
     return from_scaled_integer(nearest_whole(unpacked), 0, negative_);
 }
 
-double Extended::to_double(Rounding rounding) const
+double Extended::narrowed_to_double(Rounding rounding) const
 {
-    // The usual case, a normal result that cannot overflow, rounded to
-    // nearest without the general narrowing below.
-    const std::int32_t exponent = unbiased_exponent();
-    if (rounding == Rounding::nearest_even && (significand_ & integer_bit) != 0 &&
-        exponent >= double_format.min_exponent && exponent < double_format.max_exponent) {
-        constexpr int dropped_bits = 64 - 53;
-        constexpr std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
-        std::uint64_t kept = significand_ >> dropped_bits;
-        const std::uint64_t dropped = significand_ & ((half << 1) - 1);
-        if (dropped > half || (dropped == half && (kept & 1) != 0)) {
-            ++kept;
-        }
-        std::uint64_t biased = static_cast<std::uint64_t>(exponent + double_format.max_exponent);
-        if ((kept >> 53) != 0) {  // carried into a new leading bit
-            kept >>= 1;
-            ++biased;
-        }
-        const std::uint64_t sign = negative_ ? std::uint64_t{1} << 63 : 0;
-        return std::bit_cast<double>(sign | (biased << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
-    }
     return std::bit_cast<double>(narrowed(*this, double_format, rounding));
 }
 
-float Extended::to_float() const
+float Extended::narrowed_to_float() const
 {
     return std::bit_cast<float>(
         static_cast<std::uint32_t>(narrowed(*this, float_format, Rounding::nearest_even)));
 }
 
-Extended operator*(Extended a, Extended b)
+Extended Extended::multiply_other(Extended a, Extended b)
 {
-    // The usual operands need no sorting out.
     if (a.kind() == Kind::normal && b.kind() == Kind::normal) {
         return multiply_finite(a.negative() != b.negative(), unpack_normal(a), unpack_normal(b));
     }

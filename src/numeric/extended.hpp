@@ -1,7 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstdint>
+
+#include "numeric/wide_arithmetic.hpp"
 
 namespace annotate::numeric {
 
@@ -37,7 +40,19 @@ public:
     }
 
     static Extended from_uint64(std::uint64_t value);  // exact
-    static Extended from_double(double value);         // exact, subnormals included
+    // Exact, subnormals included. This and the operations below are inline
+    // for their usual operands (normal numbers, results in the normal range),
+    // which every line's value takes; the rest is in extended.cpp.
+    static Extended from_double(double value)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto biased = static_cast<std::uint16_t>((bits >> 52) & 0x7FF);
+        if (biased != 0 && biased != 0x7FF) {  // normal: every bit fits
+            return from_fields((bits >> 63) != 0, static_cast<std::uint16_t>(biased + (exponent_bias - 1023)),
+                               (bits << 11) | integer_bit);
+        }
+        return from_other_double(value);
+    }
     // value x 2^power_of_two, rounded to the format (exact whenever it fits).
     static Extended from_scaled_integer(std::uint64_t value, std::int32_t power_of_two,
                                         bool negative = false);
@@ -65,6 +80,7 @@ public:
         return significand_ == std::uint64_t{1} << 63 ? Kind::infinity : Kind::nan;
     }
 
+    bool is_normal() const { return biased_exponent_ != 0 && biased_exponent_ != max_biased_exponent; }
     bool is_nan() const { return kind() == Kind::nan; }
     bool is_infinity() const { return kind() == Kind::infinity; }
     bool is_zero() const { return kind() == Kind::zero; }
@@ -79,10 +95,47 @@ public:
 
     // Round to nearest, ties to even, unless asked otherwise; subnormal
     // results included; overflow gives infinity (toward zero: the largest finite).
-    double to_double(Rounding rounding = Rounding::nearest_even) const;
-    float to_float() const;
+    double to_double(Rounding rounding = Rounding::nearest_even) const
+    {
+        if (rounding == Rounding::nearest_even) {
+            if (const std::uint64_t bits = rounded_normal(53, 11); bits != 0) {
+                return std::bit_cast<double>(bits);
+            }
+        }
+        return narrowed_to_double(rounding);
+    }
+    float to_float() const
+    {
+        if (const std::uint64_t bits = rounded_normal(24, 8); bits != 0) {
+            return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        }
+        return narrowed_to_float();
+    }
 
-    friend Extended operator*(Extended a, Extended b);
+    friend Extended operator*(Extended a, Extended b)
+    {
+        if (a.is_normal() && b.is_normal()) {
+            // The product of two significands lies in [2^126, 2^128).
+            const Wide product = multiply_wide(a.significand_, b.significand_);
+            const bool carried = (product.high & integer_bit) != 0;
+            const std::int32_t biased = std::int32_t{a.biased_exponent_} + b.biased_exponent_ - exponent_bias +
+                                        (carried ? 1 : 0);
+            // Below the largest exponent, so that rounding up cannot overflow.
+            if (biased >= 1 && biased < max_biased_exponent - 1) {
+                const Wide top = carried ? product : Wide{(product.high << 1) | (product.low >> 63), product.low << 1};
+                const bool round_bit = (top.low & integer_bit) != 0;
+                const bool sticky = (top.low << 1) != 0;
+                std::uint64_t significand = top.high;
+                std::int32_t exponent = biased;
+                if (round_bit && (sticky || (significand & 1) != 0) && ++significand == 0) {
+                    significand = integer_bit;  // carried out of a full significand
+                    ++exponent;
+                }
+                return from_fields(a.negative_ != b.negative_, static_cast<std::uint16_t>(exponent), significand);
+            }
+        }
+        return multiply_other(a, b);
+    }
     friend Extended operator/(Extended a, Extended b);
 
     // Numeric comparison: NaNs are unordered, +0 equals -0.
@@ -96,6 +149,41 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t integer_bit = std::uint64_t{1} << 63;
+
+    static Extended from_other_double(double value);
+    static Extended multiply_other(Extended a, Extended b);
+    double narrowed_to_double(Rounding rounding) const;
+    float narrowed_to_float() const;
+
+    // The bits of a normal number in the binary interchange format of
+    // significand_bits (the hidden one included) and exponent_bits, rounded
+    // to nearest, ties to even, when it and its rounding lie in that format's
+    // normal range; 0 otherwise, which no such number gives.
+    std::uint64_t rounded_normal(int significand_bits, int exponent_bits) const
+    {
+        const std::int32_t bias = (std::int32_t{1} << (exponent_bits - 1)) - 1;
+        const std::int32_t exponent = unbiased_exponent();
+        if ((significand_ & integer_bit) == 0 || exponent < 1 - bias || exponent >= bias) {
+            return 0;
+        }
+        const int dropped_bits = 64 - significand_bits;
+        const std::uint64_t half = std::uint64_t{1} << (dropped_bits - 1);
+        std::uint64_t kept = significand_ >> dropped_bits;
+        const std::uint64_t dropped = significand_ & ((half << 1) - 1);
+        if (dropped > half || (dropped == half && (kept & 1) != 0)) {
+            ++kept;
+        }
+        auto biased = static_cast<std::uint64_t>(exponent + bias);
+        if ((kept >> significand_bits) != 0) {  // carried into a new leading bit
+            kept >>= 1;
+            ++biased;
+        }
+        const int fraction_bits = significand_bits - 1;
+        const std::uint64_t sign = negative_ ? std::uint64_t{1} << (fraction_bits + exponent_bits) : 0;
+        return sign | (biased << fraction_bits) | (kept & ((std::uint64_t{1} << fraction_bits) - 1));
+    }
+
     bool negative_ = false;
     std::uint16_t biased_exponent_ = 0;
     std::uint64_t significand_ = 0;
