@@ -21,6 +21,11 @@ class ValueTextBuilder {
 public:
     explicit ValueTextBuilder(ValueText& text) : text_(text) {}
     void append(char c) { text_.bytes_[text_.length_++] = c; }
+    void append(std::string_view bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), text_.bytes_.begin() + static_cast<std::ptrdiff_t>(text_.length_));
+        text_.length_ += bytes.size();
+    }
 
 private:
     ValueText& text_;
@@ -248,20 +253,33 @@ std::uint64_t nearest_tenths(FloatParts parts)
     return whole + (rest > half || (rest == half && (whole & 1) != 0) ? 1 : 0);
 }
 
-// The digits of a whole number of tenths: all but the last before the point.
-void tenths_digits(std::uint64_t tenths, DecimalDigits& result)
+// The text of a whole number of tenths, as fixed_text writes it: blanks in
+// front up to four characters, the sign, the integer digits (0 when there
+// are none), the point and the last digit. Written from its end, since the
+// digits come lowest first.
+ValueText tenths_text(bool negative, std::uint64_t tenths)
 {
-    int count = 1;
-    while (count < static_cast<int>(whole_powers_of_ten.size()) &&
-           tenths >= whole_powers_of_ten[static_cast<std::size_t>(count)]) {
-        ++count;
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        result.digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + tenths % 10);
+    constexpr int min_length = 4;
+    // 10 |x| < 2^64 has at most 20 digits; with the point and the sign, 22.
+    std::array<char, 22> bytes;
+    std::size_t first = bytes.size();
+    bytes[--first] = static_cast<char>('0' + tenths % 10);
+    tenths /= 10;
+    bytes[--first] = '.';
+    do {
+        bytes[--first] = static_cast<char>('0' + tenths % 10);
         tenths /= 10;
+    } while (tenths != 0);
+    if (negative) {
+        bytes[--first] = '-';
     }
-    result.count = count;
-    result.integer_digits = count - 1;
+    ValueText text;
+    ValueTextBuilder builder(text);
+    for (std::size_t length = bytes.size() - first; length < min_length; ++length) {
+        builder.append(' ');
+    }
+    builder.append(std::string_view(bytes.data() + first, bytes.size() - first));
+    return text;
 }
 
 // The text of an infinity or a not-a-number.
@@ -313,12 +331,11 @@ ValueText format_value(float x)
     if (std::isinf(x)) {
         return special_text(negative ? "-INF" : "+INF");
     }
-    DecimalDigits digits;
     if (const FloatParts parts = parts_of(x); parts.exponent <= max_tenths_exponent) {
-        tenths_digits(nearest_tenths(parts), digits);
-    } else {
-        magnitude_digits(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
+        return tenths_text(negative, nearest_tenths(parts));
     }
+    DecimalDigits digits;
+    magnitude_digits(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
     return fixed_text(negative, digits);
 }
 
