@@ -36,6 +36,20 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The eight bytes from bytes on, the first in the lowest byte of the word.
+std::uint64_t word_at(const char* bytes)
+{
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        for (int i = 7; i >= 0; --i) {
+            word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+        }
+    }
+    return word;
+}
+
 // Walks the number's bytes, never past the end it was given; a zero byte
 // ends the number wherever it stands, since it continues nothing.
 class Cursor {
@@ -45,26 +59,6 @@ public:
     char peek() const { return next_ != end_ ? *next_ : '\0'; }
 
     void advance() { ++next_; }
-
-    // The next eight bytes, the first in the lowest byte of the word, when
-    // eight are left.
-    std::optional<std::uint64_t> peek_word() const
-    {
-        if (end_ - next_ < 8) {
-            return std::nullopt;
-        }
-        std::uint64_t word = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&word, next_, sizeof word);
-        } else {
-            for (int i = 7; i >= 0; --i) {
-                word = (word << 8) | static_cast<unsigned char>(next_[i]);
-            }
-        }
-        return word;
-    }
-
-    void advance_word() { next_ += 8; }
 
     bool accept(char wanted)
     {
@@ -90,15 +84,20 @@ private:
     const char* end_;
 };
 
-// The number's bytes: after the white space, and no more than the window.
-Cursor number_of(std::string_view text)
+// A number's bytes: after the white space, and no more than the window.
+struct NumberBytes {
+    const char* begin;
+    const char* end;
+};
+
+NumberBytes number_of(std::string_view text)
 {
     const char* next = text.data();
     const char* const end = next + text.size();
     while (next != end && is_white_space(*next)) {
         ++next;
     }
-    return Cursor(next, next + std::min(static_cast<std::size_t>(end - next), window_size));
+    return {next, next + std::min(static_cast<std::size_t>(end - next), window_size)};
 }
 
 // What the text of a number says, before any conversion: its kind and, for
@@ -296,49 +295,62 @@ std::uint64_t value_of_eight_digits(std::uint64_t word)
 // digits kept up byte by byte, the zeros after the point taken as digits and
 // divided out again, the look for an exponent. Built on ParsedNumber instead,
 // it was measured to cost more (see docs/performance.md).
-std::optional<double> plain_whole_number(Cursor cursor)
+std::optional<double> plain_whole_number(NumberBytes number)
 {
-    const bool negative = cursor.accept('-');
-    if (!negative) {
-        cursor.accept('+');
+    const char* next = number.begin;
+    const char* const end = number.end;
+    const bool negative = next != end && *next == '-';
+    if (next != end && (*next == '-' || *next == '+')) {
+        ++next;
     }
     std::uint64_t whole = 0;
     int digits = 0;
     // Eight digits at a time while they stay within the kept ones.
-    for (std::optional<std::uint64_t> word = cursor.peek_word();
-         digits + 8 <= max_significant_digits && word && is_eight_digits(*word); word = cursor.peek_word()) {
-        whole = whole * 100000000 + value_of_eight_digits(*word);
+    while (digits + 8 <= max_significant_digits && end - next >= 8) {
+        const std::uint64_t word = word_at(next);
+        if (!is_eight_digits(word)) {
+            break;
+        }
+        whole = whole * 100000000 + value_of_eight_digits(word);
         digits += 8;
-        cursor.advance_word();
+        next += 8;
     }
-    for (char c = cursor.peek(); is_digit(c); cursor.advance(), c = cursor.peek()) {
+    for (; next != end && is_digit(*next); ++next) {
         if (++digits > max_significant_digits) {
             return std::nullopt;
         }
-        whole = whole * 10 + static_cast<unsigned>(c - '0');
+        whole = whole * 10 + static_cast<unsigned>(*next - '0');
     }
-    if (cursor.accept('.')) {
-        while (cursor.peek() == '0') {
-            cursor.advance();
+    if (next != end && *next == '.') {
+        for (++next; next != end && *next == '0'; ++next) {
         }
     }
-    const char next = cursor.peek();
-    if (digits == 0 || whole >= exact_whole_limit || is_digit(next) || next == 'e' || next == 'E') {
+    const char after = next != end ? *next : '\0';
+    if (digits == 0 || whole >= exact_whole_limit || is_digit(after) || after == 'e' || after == 'E') {
         return std::nullopt;
     }
     const auto magnitude = static_cast<double>(whole);
     return negative ? -magnitude : magnitude;
 }
 
+// Every other number, through the general parse and conversion. Kept out of
+// read_number, so that the plain field's path does not pay for this one's
+// frame.
+[[gnu::noinline]] double general_number(NumberBytes number)
+{
+    Cursor cursor(number.begin, number.end);
+    return converted(parse(cursor));
+}
+
 }  // namespace
 
 double read_number(std::string_view text)
 {
-    Cursor cursor = number_of(text);
-    if (const std::optional<double> plain = plain_whole_number(cursor)) {
+    const NumberBytes number = number_of(text);
+    if (const std::optional<double> plain = plain_whole_number(number)) {
         return *plain;
     }
-    return converted(parse(cursor));
+    return general_number(number);
 }
 
 }  // namespace annotate::numeric
