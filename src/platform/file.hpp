@@ -64,17 +64,29 @@ struct WritableFile;
 // on it: other openers may read, write and delete it meanwhile.
 class File {
 public:
+    // Inline, like close() for a file that is not open, since the reference
+    // file is opened, handed over and closed again for every input line.
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    // A file dropped without a close has no one to tell of a failed close:
+    // whoever needs to know closes it first.
+    ~File() { static_cast<void>(close()); }
+    File(File&& other) noexcept : native_(other.native_) { other.native_ = no_file; }
+    File& operator=(File&& other) noexcept
+    {
+        if (this != &other) {
+            static_cast<void>(close());  // as when the file is dropped
+            native_ = other.native_;
+            other.native_ = no_file;
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     // Opens an existing file, read only.
     static Result<File> open_for_reading(const char* name);
 
-    bool is_open() const;
+    bool is_open() const { return native_ != no_file; }
 
     // Exactly one read of the system (retried only when interrupted); a count
     // of 0 without an error is the end of the file.
@@ -89,7 +101,7 @@ public:
     // the run asks block devices alone, since the driver of another kind of
     // file may give the request a meaning of its own.
     std::optional<FileIdentity> loop_backing_file() const;
-    SystemError close();
+    SystemError close() { return is_open() ? close_open() : SystemError{}; }
 
 private:
     friend struct WritableFile;
@@ -100,6 +112,9 @@ private:
     static constexpr NativeFile no_file = -1;
 #endif
     explicit File(NativeFile native) : native_(native) {}
+    // The system's close of an open file; the file is closed after it
+    // whatever it returns.
+    SystemError close_open();
 
     NativeFile native_ = no_file;
 };

@@ -193,11 +193,6 @@ int WritableFile::directory_descriptor() const
     return directory.is_open() ? directory.native_ : AT_FDCWD;
 }
 
-bool File::is_open() const
-{
-    return native_ != no_file;
-}
-
 Result<std::size_t> File::read_some(void* buffer, std::size_t size)
 {
     for (;;) {
@@ -238,11 +233,8 @@ Result<FileIdentity> File::identity() const
     return {identity_from(status), {}};
 }
 
-SystemError File::close()
+SystemError File::close_open()
 {
-    if (!is_open()) {
-        return {};
-    }
     // The descriptor is gone after close() whatever it returns, so it is not retried.
     const int result = ::close(native_);
     native_ = no_file;

@@ -151,8 +151,6 @@ SystemError WritableFile::claim_disk(const FileIdentity&) { return {}; }
 
 std::optional<FileIdentity> File::loop_backing_file() const { return std::nullopt; }
 
-bool File::is_open() const { return native_ != no_file; }
-
 Result<std::size_t> File::read_some(void* buffer, std::size_t size)
 {
     DWORD count = 0;
@@ -210,11 +208,8 @@ Result<FileIdentity> File::identity() const
     return disk_identity(native_);
 }
 
-SystemError File::close()
+SystemError File::close_open()
 {
-    if (native_ == no_file) {
-        return {};
-    }
     const HANDLE handle = native_;
     native_ = no_file;
     return CloseHandle(handle) ? SystemError{} : last_error();
