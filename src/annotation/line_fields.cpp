@@ -42,10 +42,18 @@ std::int32_t key_length_of(double number)
     return static_cast<std::int32_t>(cut);
 }
 
+// The key's bytes and whether a line feed is among them, in one look for
+// either byte: the usual key holds neither.
 Key::Key(std::string_view head, std::int32_t key_length)
-    : bytes_(up_to_zero_byte(head, width_of(key_length))), width_(width_of(key_length)),
-      holds_line_feed_(textfiles::find_in_few(bytes_, textfiles::line_feed) != bytes_.size())
+    : bytes_(head.substr(0, width_of(key_length))), width_(width_of(key_length)), holds_line_feed_(false)
 {
+    const std::size_t first = textfiles::find_either_in_few(bytes_, '\0', textfiles::line_feed);
+    if (first == bytes_.size() || bytes_[first] == '\0') {
+        bytes_ = bytes_.substr(0, first);
+        return;
+    }
+    bytes_ = up_to_zero_byte(bytes_, bytes_.size());
+    holds_line_feed_ = true;
 }
 
 void GatheredKey::clear()

@@ -92,6 +92,13 @@ inline std::size_t find_in_few(std::string_view bytes, char wanted)
     return first_wanted_byte(bytes, marks, marks, [wanted](char c) { return c == wanted; });
 }
 
+// The same for either of two bytes, in one pass.
+inline std::size_t find_either_in_few(std::string_view bytes, char one, char other)
+{
+    const auto marks = [one, other](std::uint64_t word) { return bytes_equal_to(word, one) | bytes_equal_to(word, other); };
+    return first_wanted_byte(bytes, marks, marks, [one, other](char c) { return c == one || c == other; });
+}
+
 // The offset of the first line feed or carriage return in bytes, or
 // bytes.size(): where a line of text as read may end or change. Both lie
 // below 0x0E, which few other bytes of text do.
