@@ -320,6 +320,16 @@ ValueText fixed_text(bool negative, const DecimalDigits& digits)
     return text;
 }
 
+// The text of a finite value from 2^60 on, by the digit method. Kept out of
+// format_value, so that the usual value's path does not pay for this one's
+// frame.
+[[gnu::noinline]] ValueText scaled_text(bool negative, float x)
+{
+    DecimalDigits digits;
+    magnitude_digits(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
+    return fixed_text(negative, digits);
+}
+
 }  // namespace
 
 ValueText format_value(float x)
@@ -334,9 +344,7 @@ ValueText format_value(float x)
     if (const FloatParts parts = parts_of(x); parts.exponent <= max_tenths_exponent) {
         return tenths_text(negative, nearest_tenths(parts));
     }
-    DecimalDigits digits;
-    magnitude_digits(Extended::from_double(static_cast<double>(x)).magnitude(), digits);
-    return fixed_text(negative, digits);
+    return scaled_text(negative, x);
 }
 
 }  // namespace annotate::numeric
