@@ -6,6 +6,7 @@
 #include "annotation/line_fields.hpp"
 #include "numeric/extended.hpp"
 #include "numeric/number_reader.hpp"
+#include "textfiles/text_bytes.hpp"
 
 namespace annotate::annotation {
 
@@ -64,7 +65,12 @@ std::optional<float> LastValue::of(std::string_view head)
         return value_;
     }
     columns_ = columns;
-    value_ = reference_value(head);
+    // Without a zero byte in them, each field is the whole of its columns.
+    if (textfiles::find_in_few({columns.data(), columns.size()}, '\0') == columns.size()) {
+        value_ = value_of_fields({columns.data(), rate_width}, {columns.data() + rate_width, amount_width});
+    } else {
+        value_ = reference_value(head);
+    }
     known_ = true;
     return value_;
 }
