@@ -250,19 +250,4 @@ void LineReader::skip_lines(std::string_view prefix)
     at_.scanned = 0;
 }
 
-bool LineReader::failed() const
-{
-    return static_cast<bool>(read_error_);
-}
-
-platform::SystemError LineReader::error() const
-{
-    return read_error_;
-}
-
-platform::SystemError LineReader::close()
-{
-    return file_.close();
-}
-
 }  // namespace annotate::textfiles

@@ -76,11 +76,12 @@ public:
     // in it, passes over nothing.
     LinePart next_raw_part(std::string_view prefix);
 
-    // Whether taking bytes from the file failed, and why.
-    bool failed() const;
-    platform::SystemError error() const;
+    // Whether taking bytes from the file failed, and why. Inline, like the
+    // close, since each is asked once a line of the reference file.
+    bool failed() const { return static_cast<bool>(read_error_); }
+    platform::SystemError error() const { return read_error_; }
 
-    platform::SystemError close();
+    platform::SystemError close() { return file_.close(); }
 
 private:
     // A part where it lies in the block, whose bytes the reader may still

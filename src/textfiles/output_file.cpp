@@ -65,11 +65,6 @@ platform::SystemError OutputFile::close()
     return error_;
 }
 
-platform::SystemError OutputFile::error() const
-{
-    return error_;
-}
-
 // A full buffer is written out only when the next byte comes, so that the
 // last write-out can wait for the close.
 void OutputFile::put_split(std::string_view bytes)

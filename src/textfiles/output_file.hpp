@@ -55,8 +55,8 @@ public:
     // Writes out what the buffer holds, then closes the file.
     platform::SystemError close();
 
-    // The first failed write or close.
-    platform::SystemError error() const;
+    // The first failed write or close; asked once a line.
+    platform::SystemError error() const { return error_; }
 
 private:
     // Takes bytes that hold no line feed into the buffer.
