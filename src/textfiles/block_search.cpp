@@ -82,10 +82,12 @@ std::size_t find_or_end_mark(const char* bytes, std::size_t size, const char* pr
 //
 // The loop reads each vector once, from an address that is a multiple of its
 // size, and takes the bytes one or more places on from it and the next
-// vector by shuffles: unaligned loads would cross a cache line three times in
-// four. The shuffles' offsets are fixed at compile time, so the loop is built
-// for each prefix size up to widest_shift; a longer prefix is filtered on its
-// bytes at those offsets, and every candidate is checked whole.
+// vector by shuffles, or some of them by loads where the adapter says so:
+// shuffles and loads then share the work, while loads alone would cross a
+// cache line three times in four. The offsets are fixed at compile time, so
+// the loop is built for each prefix size up to widest_shift; a longer prefix
+// is filtered on its bytes at those offsets, and every candidate is checked
+// whole.
 //
 // Without ternary logic the fold takes more operations than compares do, so
 // an adapter may compare instead (all bits set where a candidate or a stop
@@ -101,7 +103,10 @@ constexpr std::size_t widest_shift = 16;
 // - shift_in<k>(here, next, at): the lanes that start k bytes into here and
 //   go on into next, k from 1 to widest_shift, where here was loaded from at;
 //   shifts_by_loads, where it loads them from there, so that the last bytes
-//   cannot be followed by zeros in a register;
+//   cannot be followed by zeros in a register; loads_after_and_last, where
+//   the loop loads the bytes one place on and at the last filtered offset
+//   wherever the bytes after the vector may be read, and takes only the
+//   others by shift_in;
 // - join, which keeps what either vector marks, and marked, the mask of the
 //   lanes a vector marks;
 // - either bit_xor, or_xor (a | (b ^ c)), min and subtract_saturated, all
@@ -150,15 +155,30 @@ struct Marks {
     typename Vectors::Vector stops;
 };
 
-template <typename Vectors, std::size_t Filtered>
+// The lanes that start k bytes into here: loaded from at + k where the
+// adapter loads that neighbour and Loads lets the bytes after here be read,
+// taken by shift_in otherwise.
+template <typename Vectors, std::size_t Filtered, bool Loads, std::size_t k>
+[[gnu::always_inline]] inline typename Vectors::Vector neighbour(const char* at, typename Vectors::Vector here,
+                                                                 typename Vectors::Vector next)
+{
+    if constexpr (Loads && requires { Vectors::loads_after_and_last; } &&
+                  (k == 1 || k == FilteredBytes<Filtered>::last_at)) {
+        return Vectors::load(at + k);
+    } else {
+        return Vectors::template shift_in<k>(here, next, at);
+    }
+}
+
+template <typename Vectors, std::size_t Filtered, bool Loads>
 [[gnu::always_inline]] inline Marks<Vectors> filter(const char* at, typename Vectors::Vector here,
                                                    typename Vectors::Vector next, const Needles<Vectors>& needles)
 {
     using At = FilteredBytes<Filtered>;
     using V = Vectors;
-    const auto after = V::template shift_in<1>(here, next, at);
-    const auto before_last = V::template shift_in<At::before_last_at>(here, next, at);
-    const auto last = V::template shift_in<At::last_at>(here, next, at);
+    const auto after = neighbour<V, Filtered, Loads, 1>(at, here, next);
+    const auto before_last = neighbour<V, Filtered, Loads, At::before_last_at>(at, here, next);
+    const auto last = neighbour<V, Filtered, Loads, At::last_at>(at, here, next);
     if constexpr (requires { V::compare(here, after, before_last, last, needles); }) {
         return V::compare(here, after, before_last, last, needles);
     } else {
@@ -243,14 +263,14 @@ template <typename Vectors, bool Aligned>
 template <typename Vectors>
 using StepMarks = std::array<Marks<Vectors>, step_vectors_of<Vectors>()>;
 
-template <typename Vectors, std::size_t Filtered, std::size_t From = 0>
+template <typename Vectors, std::size_t Filtered, bool Loads, std::size_t From = 0>
 [[gnu::always_inline]] inline void filter_into(StepMarks<Vectors>& marks, const char* stretch,
                                                const StepVectors<Vectors>& vectors, const Needles<Vectors>& needles)
 {
     if constexpr (From < step_vectors_of<Vectors>()) {
-        marks[From] = filter<Vectors, Filtered>(stretch + From * Vectors::lanes, vectors[From], vectors[From + 1],
-                                                needles);
-        filter_into<Vectors, Filtered, From + 1>(marks, stretch, vectors, needles);
+        marks[From] = filter<Vectors, Filtered, Loads>(stretch + From * Vectors::lanes, vectors[From],
+                                                       vectors[From + 1], needles);
+        filter_into<Vectors, Filtered, Loads, From + 1>(marks, stretch, vectors, needles);
     }
 }
 
@@ -287,9 +307,10 @@ template <typename Vectors, std::size_t From, std::size_t To, std::size_t Count>
 }
 
 // The loop's step: its vectors from stretch, with the one after them for the
-// bytes that follow. The offset of the first stop in them, or the step's
-// width when there is none.
-template <typename Vectors, std::size_t Filtered>
+// bytes that follow, which may be read from memory too unless Loads is false
+// (the last step, whose next vector is zeros past the bytes' end). The offset
+// of the first stop in them, or the step's width when there is none.
+template <typename Vectors, std::size_t Filtered, bool Loads = true>
 [[gnu::always_inline]] inline std::size_t step_stop(const char* stretch, const StepVectors<Vectors>& vectors,
                                                     const Needles<Vectors>& needles, const char* end,
                                                     const char* prefix, std::size_t prefix_size)
@@ -298,7 +319,7 @@ template <typename Vectors, std::size_t Filtered>
     constexpr std::size_t lanes = V::lanes;
     constexpr std::size_t count = step_vectors_of<V>();
     StepMarks<V> marks;
-    filter_into<V, Filtered>(marks, stretch, vectors, needles);
+    filter_into<V, Filtered, Loads>(marks, stretch, vectors, needles);
     if (V::marked(joined<V, 0, count>(marks)) == 0) [[likely]] {
         return count * lanes;
     }
@@ -331,8 +352,8 @@ template <typename Vectors, std::size_t Filtered>
             }
         }
         const char* const last = end - width;
-        const std::size_t stop = step_stop<V, Filtered>(last, step_vectors<V, false>(last, V::load(last), V::splat(0)),
-                                                        needles, end, prefix, prefix_size);
+        const std::size_t stop = step_stop<V, Filtered, false>(
+            last, step_vectors<V, false>(last, V::load(last), V::splat(0)), needles, end, prefix, prefix_size);
         return size - width + std::min(stop, width);
     }
     const std::size_t rest = size - at;
@@ -488,6 +509,10 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
     static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
+    // The bytes one place on and at the last filtered byte loaded, the one
+    // before that by shuffles: loads and shuffles then share the work,
+    // measured with bench/kernel_benchmark to cost less than either alone.
+    static constexpr bool loads_after_and_last = true;
     // Four vectors a test, with registers to spare for them: measured to
     // cost less than two (see docs/performance.md).
     static constexpr std::size_t step_vectors = 4;
@@ -498,7 +523,9 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
 ANNOTATE_TARGET_END
 ANNOTATE_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,bmi,bmi2")
 
-// AVX-512 VBMI: the same, with the sure stops by a 64-entry byte lookup.
+// AVX-512 VBMI: the same, with the sure stops by a 64-entry byte lookup, and
+// the shuffled neighbour by one two-source byte permute (vpermt2b) in place
+// of two shuffles.
 struct Avx512VbmiVectors : Avx512BwVectors {
     static constexpr const char* name = "avx512vbmi";
     static bool runs_here() { return Avx512BwVectors::runs_here() && __builtin_cpu_supports("avx512vbmi"); }
@@ -524,6 +551,19 @@ struct Avx512VbmiVectors : Avx512BwVectors {
         const __m512i looked_up =
             _mm512_mask_permutexvar_epi8(here.bytes, ~__mmask64{0}, here.bytes, _mm512_load_si512(table.data()));
         return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
+    }
+
+    template <std::size_t k>
+    static Vector shift_in(Vector here, Vector next, const char*)
+    {
+        alignas(64) static constexpr auto indices = [] {
+            std::array<char, 64> entries{};
+            for (std::size_t index = 0; index < entries.size(); ++index) {
+                entries[index] = static_cast<char>(index + k);
+            }
+            return entries;
+        }();
+        return {_mm512_permutex2var_epi8(here.bytes, _mm512_load_si512(indices.data()), next.bytes)};
     }
 
     ANNOTATE_KERNEL_FIND(Avx512VbmiVectors)
