@@ -469,7 +469,7 @@ struct BitForEachByte {
 
 ANNOTATE_TARGET_BEGIN("avx512f,avx512bw,bmi,bmi2")
 
-// AVX-512BW: vectors of 64 bytes, compares into mask registers.
+// AVX-512BW: vectors of 64 bytes, folded, and tested into mask registers.
 struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static constexpr const char* name = "avx512bw";
     static bool runs_here()
@@ -490,8 +490,7 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     template <std::size_t k>
     static Vector shift_in(Vector here, Vector next, const char*)
     {
-        // Masked with all lanes set, here and in vpermb below: the same
-        // instruction, without the undefined source that GCC warns of as
+        // Masked with all lanes set: the same instruction, without the undefined source that GCC warns of as
         // uninitialised.
         const __m512i across = _mm512_mask_alignr_epi32(here.bytes, 0xFFFF, next.bytes, here.bytes, 4);
         if constexpr (k == 16) {
@@ -509,6 +508,31 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
     static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
+    // The lookup (vpshufb, by a byte's low four bits in each 16-byte lane)
+    // gives each byte a value that differs from it, except a carriage return
+    // and an end mark, which it gives back as they are: its XOR with the byte
+    // is zero exactly at those two. A byte with its highest bit set looks up
+    // zero, and differs from it too. The carriage return has the lowest bit
+    // set and the end mark not, so OR-ing in followed (one or zero) where that
+    // bit is set leaves zero only at a carriage return that no line feed
+    // follows, and at every end mark.
+    static Vector sure_stops(Vector here, Vector followed)
+    {
+        static_assert((carriage_return & 1) == 1 && (end_mark & 1) == 0);
+        static_assert((carriage_return & 0x0F) != (end_mark & 0x0F));
+        alignas(64) static constexpr auto table = [] {
+            std::array<char, 64> entries{};
+            for (std::size_t index = 0; index < entries.size(); ++index) {
+                const auto low = static_cast<char>(index % 16);
+                entries[index] = low == (carriage_return & 0x0F) ? carriage_return
+                                 : low == (end_mark & 0x0F)      ? end_mark
+                                                                 : static_cast<char>(low ^ 1);
+            }
+            return entries;
+        }();
+        const __m512i looked_up = _mm512_shuffle_epi8(_mm512_load_si512(table.data()), here.bytes);
+        return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
+    }
     // The bytes one place on and at the last filtered byte loaded, the one
     // before that by shuffles: loads and shuffles then share the work,
     // measured with bench/kernel_benchmark to cost less than either alone.
@@ -523,35 +547,11 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
 ANNOTATE_TARGET_END
 ANNOTATE_TARGET_BEGIN("avx512f,avx512bw,avx512vbmi,bmi,bmi2")
 
-// AVX-512 VBMI: the same, with the sure stops by a 64-entry byte lookup, and
-// the shuffled neighbour by one two-source byte permute (vpermt2b) in place
-// of two shuffles.
+// AVX-512 VBMI: the same, with the shuffled neighbour by one two-source byte
+// permute (vpermt2b) in place of two shuffles.
 struct Avx512VbmiVectors : Avx512BwVectors {
     static constexpr const char* name = "avx512vbmi";
     static bool runs_here() { return Avx512BwVectors::runs_here() && __builtin_cpu_supports("avx512vbmi"); }
-
-    // The lookup (vpermb, by a byte's low six bits) gives each byte back with
-    // its lowest bit flipped, except a carriage return and an end mark, which
-    // it gives back as they are: its XOR with the byte is zero exactly at
-    // those two. The carriage return has the lowest bit set and the end mark
-    // not, so OR-ing in followed (one or zero) where that bit is set leaves
-    // zero only at a carriage return that no line feed follows, and at every
-    // end mark.
-    static Vector sure_stops(Vector here, Vector followed)
-    {
-        static_assert((carriage_return & 1) == 1 && (end_mark & 1) == 0);
-        alignas(64) static constexpr auto table = [] {
-            std::array<char, 64> entries{};
-            for (std::size_t index = 0; index < entries.size(); ++index) {
-                const auto byte = static_cast<char>(index);
-                entries[index] = byte == carriage_return || byte == end_mark ? byte : static_cast<char>(index ^ 1);
-            }
-            return entries;
-        }();
-        const __m512i looked_up =
-            _mm512_mask_permutexvar_epi8(here.bytes, ~__mmask64{0}, here.bytes, _mm512_load_si512(table.data()));
-        return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
-    }
 
     template <std::size_t k>
     static Vector shift_in(Vector here, Vector next, const char*)
