@@ -457,6 +457,31 @@ std::size_t vector_find(const char* bytes, std::size_t size, const char* prefix,
 
 #if defined(ANNOTATE_X86_64_KERNELS)
 
+// The lookup table of the sure stops for vpshufb, which looks up each byte by
+// its low four bits in the 16 entries of its 16-byte lane: each entry gives a
+// value that differs from every byte it is looked up for, except a carriage
+// return and an end mark, which it gives back as they are. A byte with its
+// highest bit set looks up zero, and differs from it too. So the lookup
+// equals the byte exactly at those two.
+template <std::size_t Lanes>
+struct alignas(Lanes) StopLookup {
+    std::array<char, Lanes> entries;
+};
+
+template <std::size_t Lanes>
+constexpr StopLookup<Lanes> stop_lookup()
+{
+    static_assert((carriage_return & 0x0F) != (end_mark & 0x0F));
+    StopLookup<Lanes> table{};
+    for (std::size_t index = 0; index < Lanes; ++index) {
+        const auto low = static_cast<char>(index % 16);
+        table.entries[index] = low == (carriage_return & 0x0F) ? carriage_return
+                               : low == (end_mark & 0x0F)      ? end_mark
+                                                               : static_cast<char>(low ^ 1);
+    }
+    return table;
+}
+
 // The masks of x86-64: one bit a byte, the first byte lowest.
 template <typename Word>
 struct BitForEachByte {
@@ -508,29 +533,16 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     static Vector subtract_saturated(Vector a, Vector b) { return {_mm512_subs_epu8(a.bytes, b.bytes)}; }
     static Vector join(Vector a, Vector b) { return min(a, b); }
     static Mask marked(Vector v) { return _mm512_testn_epi8_mask(v.bytes, v.bytes); }
-    // The lookup (vpshufb, by a byte's low four bits in each 16-byte lane)
-    // gives each byte a value that differs from it, except a carriage return
-    // and an end mark, which it gives back as they are: its XOR with the byte
-    // is zero exactly at those two. A byte with its highest bit set looks up
-    // zero, and differs from it too. The carriage return has the lowest bit
-    // set and the end mark not, so OR-ing in followed (one or zero) where that
-    // bit is set leaves zero only at a carriage return that no line feed
-    // follows, and at every end mark.
+    // The stop lookup's XOR with the byte is zero exactly at a carriage
+    // return and an end mark. The carriage return has the lowest bit set and
+    // the end mark not, so OR-ing in followed (one or zero) where that bit is
+    // set leaves zero only at a carriage return that no line feed follows,
+    // and at every end mark.
     static Vector sure_stops(Vector here, Vector followed)
     {
         static_assert((carriage_return & 1) == 1 && (end_mark & 1) == 0);
-        static_assert((carriage_return & 0x0F) != (end_mark & 0x0F));
-        alignas(64) static constexpr auto table = [] {
-            std::array<char, 64> entries{};
-            for (std::size_t index = 0; index < entries.size(); ++index) {
-                const auto low = static_cast<char>(index % 16);
-                entries[index] = low == (carriage_return & 0x0F) ? carriage_return
-                                 : low == (end_mark & 0x0F)      ? end_mark
-                                                                 : static_cast<char>(low ^ 1);
-            }
-            return entries;
-        }();
-        const __m512i looked_up = _mm512_shuffle_epi8(_mm512_load_si512(table.data()), here.bytes);
+        static constexpr auto table = stop_lookup<lanes>();
+        const __m512i looked_up = _mm512_shuffle_epi8(_mm512_load_si512(table.entries.data()), here.bytes);
         return {_mm512_ternarylogic_epi32(looked_up, here.bytes, followed.bytes, 0xBC)};  // (a ^ b) | (c & b)
     }
     // The bytes one place on and at the last filtered byte loaded, the one
@@ -602,17 +614,21 @@ struct Avx2Vectors : BitForEachByte<std::uint32_t> {
     static constexpr std::size_t step_vectors = 4;
     // Compares, all bits set where a candidate or a sure stop lies: without
     // ternary logic the fold takes more operations, and was slower (see
-    // docs/performance.md).
+    // docs/performance.md). The sure stops are where the byte equals what it
+    // should be to stop: the stop lookup's value, or an end mark where a line
+    // feed follows (one blend, in place of two compares and two logic
+    // operations).
     static Marks<Avx2Vectors> compare(Vector here, Vector after, Vector before_last, Vector last,
                                        const Needles<Avx2Vectors>& needles)
     {
         const __m256i candidates = _mm256_and_si256(
             _mm256_and_si256(equal(here, needles.line_feed), equal(before_last, needles.before_last)),
             equal(last, needles.last));
-        const __m256i sure_stops =
-            _mm256_or_si256(_mm256_andnot_si256(equal(after, needles.line_feed), equal(here, needles.carriage_return)),
-                            equal(here, needles.end_mark));
-        return {{candidates}, {sure_stops}};
+        static constexpr auto table = stop_lookup<lanes>();
+        const __m256i looked_up =
+            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table.entries.data())), here.bytes);
+        const __m256i expected = _mm256_blendv_epi8(looked_up, needles.end_mark.bytes, equal(after, needles.line_feed));
+        return {{candidates}, {_mm256_cmpeq_epi8(expected, here.bytes)}};
     }
     static Vector join(Vector a, Vector b) { return {_mm256_or_si256(a.bytes, b.bytes)}; }
     static Mask marked(Vector v) { return static_cast<Mask>(_mm256_movemask_epi8(v.bytes)); }
