@@ -515,8 +515,8 @@ struct Avx512BwVectors : BitForEachByte<std::uint64_t> {
     template <std::size_t k>
     static Vector shift_in(Vector here, Vector next, const char*)
     {
-        // Masked with all lanes set: the same instruction, without the undefined source that GCC warns of as
-        // uninitialised.
+        // Masked with all lanes set: the same instruction, without the
+        // undefined source that GCC warns of as uninitialised.
         const __m512i across = _mm512_mask_alignr_epi32(here.bytes, 0xFFFF, next.bytes, here.bytes, 4);
         if constexpr (k == 16) {
             return {across};
