@@ -70,6 +70,12 @@ TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixLoneCarriageReturnOrEn
 {
     const std::string lines = "\nK0000001 a\r\nK0000002 b\r\nK0000003 c\r\n";
     const std::string long_lines = std::string(100, 'x') + "\nK0000002" + std::string(100, 'y') + "\n";
+    // Bytes whose low four bits are those of a carriage return or of an end
+    // mark, alone and before a line feed, over more than a few steps.
+    std::string alike;
+    for (int round = 0; round < 40; ++round) {
+        alike += "-=]m}\x1D\x8D\x9D\xAD\xFD*:JZjz\x2A\x8A\x9A\xDA\xFA" "-\n=\n\x8D\n\xFD\nZ\n\x9A\n\xFA\n";
+    }
     struct Case {
         const char* title;
         std::string bytes;
@@ -96,6 +102,7 @@ TEST_P(BlockSearchKernel, StopsAtTheFirstLineWithThePrefixLoneCarriageReturnOrEn
         {"a carriage return right before an end mark", "\nab\r\x1A\n", "K1", 3},
         {"an end mark past a vector's width", long_lines + "\x1A\nK0000003\n", "K0000003", long_lines.size()},
         {"empty bytes", "", "K", 0},
+        {"bytes that share a stop's low four bits", alike + "\nK0000002\n", "K0000002", alike.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
