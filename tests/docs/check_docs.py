@@ -12,7 +12,7 @@ What it reads in each document:
 - marked lists, which a marker line names (in Markdown the comment
   `<!-- checked: NAME -->` before a table, in a manual page the comment
   `.\\" checked: NAME` before a run of .TP items), each row a table row or a
-  .TP item (its tag, then its text):
+  .TP item (its tag, then its text); a numbers tag begins with its number:
   - "exit statuses": the first cell of each row is a status; they are 0, 1, 2;
   - "numbers": the first cell of each row is a number the tool's behaviour
     fixes, in this order: the bytes of the missing-arguments message (a row
@@ -680,6 +680,17 @@ def manual_structure(source):
     return fields[:2], re.findall(r"^\.(SH|SS)\b", source, re.M)
 
 
+def manual_tag(name, tag):
+    """What a manual page's tag keeps in every language: a key-length or exit
+    status tag as it is; a numbers tag its number, the words after it the
+    language's own; a tag of words (where the message goes) nothing."""
+    if name == "numbers":
+        return leading_number(tag)
+    if name == "missing-arguments message":
+        return "…"
+    return tag
+
+
 def check_translations(c):
     """Each Japanese document keeps its English one's code blocks, sections or
     headings, tables and marked lists."""
@@ -714,9 +725,10 @@ def check_translations(c):
                      f"{japanese}: its marked lists are {list(c.marked[japanese])}, {english}'s {list(c.marked[english])}")
             for name, rows in c.marked[english].items():
                 theirs = c.marked[japanese].get(name, [])
-                # A manual page's tags stay as they are; in a Markdown table, a
+                # A manual page keeps what manual_tag keeps of a tag; in a Markdown table, a
                 # first cell of code and numbers does, one of words is the language's own.
-                first_cells = [[row[0] if is_manual(english) or language_neutral(row[0]) else "…" for row in listed]
+                first_cells = [[manual_tag(name, row[0]) if is_manual(english) else
+                                row[0] if language_neutral(row[0]) else "…" for row in listed]
                                for listed in (rows, theirs)]
                 c.expect(first_cells[0] == first_cells[1],
                          f"{japanese}: its list {name} shows {first_cells[1]}, {english}'s {first_cells[0]}")
