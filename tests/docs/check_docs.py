@@ -8,7 +8,8 @@ What it reads in each document:
 
 - code blocks: the example's table, input, command and output against
   example/ and a run of the tool; every CMake preset and script that a code
-  block names exists; every message a document quotes is one the tool wrote;
+  block names exists; every message a document quotes is one the tool wrote
+  (a manual page may break its line after a backslash, \\e);
 - marked lists, which a marker line names (in Markdown the comment
   `<!-- checked: NAME -->` before a table, in a manual page the comment
   `.\\" checked: NAME` before a run of .TP items), each row a table row or a
@@ -628,7 +629,10 @@ def check_messages(c):
                  f"the key length {text} does not give the first table line's value with status 0")
     tool_bytes = Path(c.tool).read_bytes()
     for doc in DOCUMENTS:
-        lines = c.sources[doc].splitlines()
+        # A manual page shows a long message as lines that end in a backslash
+        # (\e), each continued on the next.
+        source = re.sub(r" \\e\n", " ", c.sources[doc]) if is_manual(doc) else c.sources[doc]
+        lines = source.splitlines()
         quoted = {message for line in (map(roff_escapes, lines) if is_manual(doc) else lines)
                   for message in re.findall(MESSAGE, line)}
         c.expect(quoted, f"{doc} quotes no message")
