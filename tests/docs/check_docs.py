@@ -88,9 +88,9 @@ RATE_FIELD_BYTES = 2
 # The block in which the tool reads its files and writes its output
 # (src/textfiles), which the docs name where they say what a failure leaves.
 BLOCK_KIB = 64
-# A line of 100 MB with KEYLEN 1e10 takes about 133 MB (check_memory).
+# A line of 100 MB with KEYLEN 1e10 takes about 137 MB of peak resident set (check_memory).
 MEMORY_LINE_MB = 100
-MEMORY_LONG_KEY_MB = 136
+MEMORY_LONG_KEY_MB = 137
 # GNU parallel's --pipe cuts its input into blocks of 1 MiB by default (its 1M).
 PARALLEL_BLOCK_MIB = 1
 
@@ -538,7 +538,7 @@ def peak_memory(c, where, arguments):
 
 
 def check_memory(c):
-    """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 136 MB."""
+    """A short key costs nothing on a long line; KEYLEN 1e10 on a 100 MB line about 137 MB."""
     size = MEMORY_LINE_MB
     where = c.directory("memory", {"m-m.dat": (SOURCE_ROOT / "example" / "m-m.dat").read_bytes()})
     with open(where / "in.txt", "wb") as file:
