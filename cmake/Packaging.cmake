@@ -12,7 +12,7 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The annotate developers")
 set(CPACK_PACKAGE_CONTACT "${ANNOTATE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "append values from a fixed-column reference table to text lines")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "append values computed from a fixed-column table to the lines of a file")
 set(CPACK_PACKAGE_DESCRIPTION
   "This tool copies a text file line by line and appends to every line whose key\n"
   "is found in the fixed-column reference table m-m.dat a value computed from\n"
