@@ -443,8 +443,9 @@ def key_length_forms(doc, row):
     """The KEYLEN texts of a row of the key-length list, as the tool gets
     them, and the key length it gives."""
     if is_manual(doc):
-        # A tag's forms are separated by ", "; a quoted one is taken as a shell takes it.
-        forms = [shell_word(form) if re.search(r"[\"']", form) else form for form in row[0].split(", ")]
+        # A tag's forms are separated by ", " (by "、" in Japanese, where a comma
+        # inside a form would read as one); a quoted one is taken as a shell takes it.
+        forms = [shell_word(form) if re.search(r"[\"']", form) else form for form in re.split(r", |、", row[0])]
         return forms, leading_number(row[1])
     forms = code_spans(row[0])
     return [shell_word(form) for form in forms], leading_number(row[1]) if len(row) > 1 else None
@@ -692,6 +693,8 @@ def manual_tag(name, tag):
         return leading_number(tag)
     if name == "missing-arguments message":
         return "…"
+    if name == "key lengths":
+        return tag.replace("、", ", ")
     return tag
 
 
