@@ -26,6 +26,14 @@ public:
         std::copy(bytes.begin(), bytes.end(), text_.bytes_.begin() + static_cast<std::ptrdiff_t>(text_.length_));
         text_.length_ += bytes.size();
     }
+    // The blanks in front of a finite value's text of length characters: it
+    // is written at least four characters wide.
+    void pad_for(std::size_t length)
+    {
+        for (constexpr std::size_t min_length = 4; length < min_length; ++length) {
+            append(' ');
+        }
+    }
 
 private:
     ValueText& text_;
@@ -259,7 +267,6 @@ std::uint64_t nearest_tenths(FloatParts parts)
 // digits come lowest first.
 ValueText tenths_text(bool negative, std::uint64_t tenths)
 {
-    constexpr int min_length = 4;
     // 10 |x| < 2^64 has at most 20 digits; with the point and the sign, 22.
     std::array<char, 22> bytes;
     std::size_t first = bytes.size();
@@ -275,9 +282,7 @@ ValueText tenths_text(bool negative, std::uint64_t tenths)
     }
     ValueText text;
     ValueTextBuilder builder(text);
-    for (std::size_t length = bytes.size() - first; length < min_length; ++length) {
-        builder.append(' ');
-    }
+    builder.pad_for(bytes.size() - first);
     builder.append(std::string_view(bytes.data() + first, bytes.size() - first));
     return text;
 }
@@ -297,15 +302,12 @@ ValueText special_text(std::string_view special)
 // blanks in front up to four characters.
 ValueText fixed_text(bool negative, const DecimalDigits& digits)
 {
-    constexpr int min_length = 4;
     const int integer_digits = std::max(digits.integer_digits, 1);
     const int length = (negative ? 1 : 0) + integer_digits + 2;
 
     ValueText text;
     ValueTextBuilder builder(text);
-    for (int i = length; i < min_length; ++i) {
-        builder.append(' ');
-    }
+    builder.pad_for(static_cast<std::size_t>(length));
     if (negative) {
         builder.append('-');
     }
